@@ -1,0 +1,55 @@
+# Sourced by the other scripts: installs what the build needs when it is
+# missing (Debian packages), and sets up Wine for the Windows test runs.
+
+ZIRORI_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+zirori_apt_install() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "installing: ${missing[*]}"
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    { echo "error: could not install ${missing[*]}" >&2; return 1; }
+}
+
+# What the native build, its tests and the tools need.
+zirori_native_packages() {
+  echo cmake ninja-build g++ make libgtest-dev googletest libcli11-dev nlohmann-json3-dev
+}
+
+# What the Windows builds and their test runs need.
+zirori_windows_packages() {
+  echo g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
+}
+
+# One Wine prefix for the project, inside the build tree, and a persistent
+# wineserver so that each test binary starts in well under a second.
+zirori_start_wine() {
+  export WINEPREFIX="$ZIRORI_ROOT/build/wine-prefix"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  command -v wine >/dev/null || { echo "error: wine is missing" >&2; return 1; }
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || { echo "error: wineboot could not create $WINEPREFIX" >&2; return 1; }
+  fi
+  wineserver -p
+}
+
+zirori_stop_wine() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null || true
+}
+
+# Configures and builds one preset.
+zirori_build() {
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1"
+}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every target and runs every suite:
+# native, native under ASan+UBSan, and Windows i686 and x86_64 under Wine.
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+cd "$ZIRORI_ROOT"
+
+zirori_apt_install $(zirori_native_packages) $(zirori_windows_packages)
+zirori_start_wine
+trap zirori_stop_wine EXIT
+
+start=$(date +%s)
+for preset in native sanitize win32 win64; do
+  echo "=== $preset"
+  zirori_build "$preset"
+  ctest --preset "$preset"
+done
+echo "all suites passed in $(( $(date +%s) - start )) s"

@@ -1,0 +1,98 @@
+// Text queries: one block each; the reply text (up to its first NUL) is
+// copied into the caller's buffer and its length L gives the result.
+#include <cstring>
+
+#include "../core/command_block.h"
+#include "../core/exchange.h"
+#include "../core/library_state.h"
+
+namespace zirori {
+namespace {
+
+enum class TextRule {
+  LengthLessOne,        // L - 1 (so -1 for an empty text)
+  Length,               // L
+  Twenty,               // 20, whatever the text
+  LengthLessOneOrZero,  // L - 1, or 0 for an empty text
+};
+
+struct TextQuery {
+  const char* name;
+  const char* length_field;
+  std::size_t copy_from;  // offset in ReplyArea where the copied text starts
+  TextRule rule;
+};
+
+constexpr TextQuery kFirmwVersion{"PINFO  FVER", kNoLength, 0, TextRule::LengthLessOne};
+constexpr TextQuery kSensorInfo{"PINFO  SENSOR", kNoLength, 0, TextRule::LengthLessOne};
+constexpr TextQuery kMedia{"PINFO  MEDIA", kNoLength, 2, TextRule::LengthLessOne};
+constexpr TextQuery kMediaLotNo{"PINFO  MLOT", kNoLength, 0, TextRule::Twenty};
+constexpr TextQuery kSerialNo{"PINFO  SERIAL_NUMBER", kNoLength, 0, TextRule::LengthLessOne};
+constexpr TextQuery kColorDataVersion{"PTBL_RDVersion", kZeroLength, 0, TextRule::Length};
+constexpr TextQuery kColorDataChecksum{"PMNT_RDCTRLD_CHKSUM", kZeroLength, 0, TextRule::LengthLessOne};
+constexpr TextQuery kColorDataVersion300{"PTBL_RDQND300_Version", kZeroLength, 0, TextRule::Length};
+constexpr TextQuery kColorDataVersion600{"PTBL_RDQND600_Version", kZeroLength, 0, TextRule::Length};
+constexpr TextQuery kColorDataChecksum300{"PTBL_RDQND300_Checksum", kZeroLength, 0, TextRule::LengthLessOne};
+constexpr TextQuery kColorDataChecksum600{"PTBL_RDQND600_Checksum", kZeroLength, 0, TextRule::LengthLessOne};
+constexpr TextQuery kRfidMediaClass{"PINFO  MEDIA_CLASS_RFID", kNoLength, 0, TextRule::LengthLessOneOrZero};
+constexpr TextQuery kRfidReserveData{"PINFO  RFID_RESV_DATA", kLength8, 0, TextRule::LengthLessOneOrZero};
+
+// `payload` is the DecimalField that follows the length field, if any.
+int32_t RunTextQuery(PortHandle port, char* buffer, const TextQuery& query, Bytes payload = kNoBytes) {
+  char tail[kLengthFieldSize + kDecimalFieldSize];
+  std::memcpy(tail, query.length_field, kLengthFieldSize);
+  std::memcpy(tail + kLengthFieldSize, payload.data, payload.size);
+  if (QueryIntoReplyArea(port, FormatBlock(query.name, {tail, kLengthFieldSize + payload.size})) < 0) return -1;
+  // ReplyArea was cleared and a payload is at most 4088 bytes: every text below ends inside it.
+  CopyText(buffer, reinterpret_cast<const char*>(ReplyArea + query.copy_from));
+  const int32_t length = static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(ReplyArea)));
+  switch (query.rule) {
+    case TextRule::LengthLessOne:
+      return length - 1;
+    case TextRule::Length:
+      return length;
+    case TextRule::Twenty:
+      return 20;
+    case TextRule::LengthLessOneOrZero:
+      return length > 0 ? length - 1 : 0;
+  }
+  return -1;
+}
+
+}  // namespace
+}  // namespace zirori
+
+using namespace zirori;
+
+extern "C" {
+int32_t ZIRORI_CALL GetFirmwVersion(PortHandle port, char* buffer) { return RunTextQuery(port, buffer, kFirmwVersion); }
+int32_t ZIRORI_CALL GetSensorInfo(PortHandle port, char* buffer) { return RunTextQuery(port, buffer, kSensorInfo); }
+int32_t ZIRORI_CALL GetMedia(PortHandle port, char* buffer) { return RunTextQuery(port, buffer, kMedia); }
+int32_t ZIRORI_CALL GetMediaLotNo(PortHandle port, char* buffer) { return RunTextQuery(port, buffer, kMediaLotNo); }
+int32_t ZIRORI_CALL GetSerialNo(PortHandle port, char* buffer) { return RunTextQuery(port, buffer, kSerialNo); }
+int32_t ZIRORI_CALL GetColorDataVersion(PortHandle port, char* buffer) {
+  return RunTextQuery(port, buffer, kColorDataVersion);
+}
+int32_t ZIRORI_CALL GetColorDataChecksum(PortHandle port, char* buffer) {
+  return RunTextQuery(port, buffer, kColorDataChecksum);
+}
+int32_t ZIRORI_CALL GetRfidMediaClass(PortHandle port, char* buffer) {
+  return RunTextQuery(port, buffer, kRfidMediaClass);
+}
+
+// The two selector rules differ on purpose: only 1 picks the 600 version
+// table, while every selector but 0 picks the 600 checksum.
+int32_t ZIRORI_CALL GetColorDataVersionRes(PortHandle port, char* buffer, int32_t selector) {
+  return RunTextQuery(port, buffer, selector == 1 ? kColorDataVersion600 : kColorDataVersion300);
+}
+int32_t ZIRORI_CALL GetColorDataChecksumRes(PortHandle port, char* buffer, int32_t selector) {
+  return RunTextQuery(port, buffer, selector != 0 ? kColorDataChecksum600 : kColorDataChecksum300);
+}
+
+int32_t ZIRORI_CALL GetRfidReserveData(PortHandle port, char* buffer, int32_t number) {
+  if (!FitsDecimalField(number)) return -1;
+  unsigned char digits[kDecimalFieldSize];
+  FormatDecimalField(digits, number);
+  return RunTextQuery(port, buffer, kRfidReserveData, {reinterpret_cast<const char*>(digits), sizeof digits});
+}
+}

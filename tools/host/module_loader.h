@@ -1,0 +1,30 @@
+// Loading modules at run time, the way a host application does: the
+// transport first, then the library, which binds the transport already
+// loaded under its name.
+#pragma once
+
+#include <string>
+
+namespace zirori::host {
+
+using ModuleHandle = void*;
+
+// Returns null when the module cannot be loaded; LastLoadError() says why.
+ModuleHandle LoadModule(const std::string& path);
+void* FindSymbol(ModuleHandle module, const char* name);
+// Windows only: the export at that ordinal, or null. Always null on Linux.
+void* FindOrdinal(ModuleHandle module, unsigned ordinal);
+bool UnloadModule(ModuleHandle module);
+// Whether a module with this path is still mapped into the process.
+bool IsModuleLoaded(const std::string& path);
+std::string LastLoadError();
+// The folder of the running executable, without a trailing separator.
+std::string ExecutableDirectory();
+// `relative` uses '/'; the result uses the platform's separator.
+std::string JoinPath(const std::string& directory, const std::string& relative);
+
+// File names of the library and of a transport module on this platform.
+extern const char* const kLibraryFileName;
+extern const char* const kTransportFileName;
+
+}  // namespace zirori::host
