@@ -7,7 +7,7 @@ zirori_apt_install() {
   local missing=()
   local package
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" = "install ok installed" ] || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
@@ -37,12 +37,14 @@ zirori_start_wine() {
   export WINEPREFIX="$ZIRORI_ROOT/build/wine-prefix"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
-  command -v wine >/dev/null || { echo "error: wine is missing" >&2; return 1; }
+  command -v wine >/dev/null && command -v wineserver >/dev/null ||
+    { echo "error: wine is missing" >&2; return 1; }
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1 || { echo "error: wineboot could not create $WINEPREFIX" >&2; return 1; }
   fi
-  wineserver -p
+  # -p keeps the server alive between test binaries; it fails only when one is already running.
+  wineserver -p 2>/dev/null || true
 }
 
 zirori_stop_wine() {
