@@ -45,6 +45,10 @@ zirori_start_wine() {
   fi
   # -p keeps the server alive between test binaries; it fails only when one is already running.
   wineserver -p 2>/dev/null || true
+  # Start the prefix's background services now, detached from any output
+  # pipe: started by a test they would hold ctest's pipe open and hang it.
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 ||
+    { echo "error: wine cannot run programs in $WINEPREFIX" >&2; return 1; }
 }
 
 zirori_stop_wine() {
