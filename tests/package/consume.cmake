@@ -1,0 +1,77 @@
+# One step of the package test, run with cmake -P:
+#   STEP=install     installs BUILD_DIR into PREFIX and checks that INSTALLED exist
+#   STEP=cmake       builds the consumer in SOURCE with find_package against PREFIX
+#   STEP=pkg-config  compiles it with the flags pkg-config gives for PREFIX
+# The two build steps then run the consumer (under EMULATOR when set) with
+# the TRANSPORT module where the loader finds it, and match its output
+# against EXPECTED. Any failure, and any warning while building, fails the step.
+cmake_minimum_required(VERSION 3.25)
+
+# Runs a command; fails with its output when it fails or warns.
+function(run_checked)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REPLACE ";" " " command "${ARGN}")
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed (${result}): ${command}\n${output}")
+  endif()
+  if(output MATCHES "[Ww]arning")
+    message(FATAL_ERROR "warned: ${command}\n${output}")
+  endif()
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+if(STEP STREQUAL "install")
+  file(REMOVE_RECURSE ${PREFIX})
+  run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+  foreach(file IN LISTS INSTALLED)
+    if(NOT EXISTS ${PREFIX}/${file})
+      message(FATAL_ERROR "not installed: ${PREFIX}/${file}")
+    endif()
+  endforeach()
+  return()
+endif()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(library_path "")
+if(STEP STREQUAL "cmake")
+  set(configure ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release)
+  if(TOOLCHAIN)
+    # A cross toolchain confines package searches to its own root, so the
+    # package folder is named directly.
+    list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DZiRori_DIR=${PREFIX}/lib/cmake/ZiRori)
+  else()
+    list(APPEND configure -DCMAKE_PREFIX_PATH=${PREFIX})
+  endif()
+  run_checked(${configure})
+  run_checked(${CMAKE_COMMAND} --build ${WORK})
+elseif(STEP STREQUAL "pkg-config")
+  set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/lib/pkgconfig)
+  unset(ENV{PKG_CONFIG_PATH})
+  run_checked(${PKG_CONFIG} --cflags --libs ZiRori)
+  separate_arguments(flags UNIX_COMMAND "${output}")
+  run_checked(${C_COMPILER} -std=c99 -pedantic -Wall -Wextra -Werror ${SOURCE}/consumer.c ${flags}
+              -o ${WORK}/consumer${SUFFIX})
+  # Nothing records where the library is: the loader is told.
+  set(library_path ${PREFIX}/lib)
+  if(WINDOWS)
+    file(COPY ${PREFIX}/bin/ZiRori.dll DESTINATION ${WORK})
+  endif()
+else()
+  message(FATAL_ERROR "unknown STEP '${STEP}'")
+endif()
+
+if(WINDOWS)
+  file(COPY ${TRANSPORT} DESTINATION ${WORK})
+  set(run ${EMULATOR} ${WORK}/consumer${SUFFIX})
+else()
+  get_filename_component(transport_dir ${TRANSPORT} DIRECTORY)
+  list(APPEND library_path ${transport_dir})
+  string(REPLACE ";" ":" library_path "${library_path}")
+  set(run ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${library_path} ${WORK}/consumer${SUFFIX})
+endif()
+run_checked(${run})
+if(NOT output MATCHES "${EXPECTED}")
+  message(FATAL_ERROR "the consumer printed\n${output}\nexpected: ${EXPECTED}")
+endif()
+message(STATUS "${output}")
