@@ -179,7 +179,8 @@ ZIRORI_API int32_t ZIRORI_CALL GetRfidReserveData(PortHandle port, char *buffer,
                                                   int32_t number);                     /* 68 */
 ZIRORI_API int32_t ZIRORI_CALL GetInitialMediaCount(PortHandle port);                  /* 69 */
 
-/* Raw exchanges: legacy names 100 to 102, plain twins 110 and 112.
+/* Raw exchanges: legacy names 100 to 102, plain twins 110 and 112. The raw
+ * query has its legacy name only: there is no GetCommand (111 is empty).
  * KtGetCommand writes a terminator behind the reply: its buffer must hold
  * capacity + 1 bytes. GetCommandEX copies a payload of at most capacity
  * bytes (4088 at the most) and adds no terminator. */
