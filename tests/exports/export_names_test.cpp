@@ -30,7 +30,7 @@ TEST(ExportNames, EveryNameReachesTheEntryOfItsPlainName) {
 }
 
 TEST(ExportNames, DistinctOperationsHaveDistinctEntries) {
-  // Catches an alias that points at the wrong plain name's entry twice over.
+  // Catches a plain name bound to another operation's entry.
   std::vector<void*> seen;
   for (const ExpectedExport& e : ExpectedExports()) {
     if (std::string(e.name) != e.entry) continue;
