@@ -26,6 +26,22 @@ zirori_native_packages() {
   echo cmake ninja-build g++ make libgtest-dev googletest libcli11-dev nlohmann-json3-dev
 }
 
+# What the fuzz targets need: clang with libFuzzer and the sanitizer runtimes,
+# and llvm-symbolizer for readable reports.
+zirori_fuzz_packages() {
+  echo clang-14 libclang-rt-14-dev llvm-14
+}
+
+# What the memcheck pass over the native suites needs.
+zirori_memcheck_packages() {
+  echo valgrind
+}
+
+# What the benchmarks need.
+zirori_bench_packages() {
+  echo libbenchmark-dev
+}
+
 # What the Windows builds and their test runs need.
 zirori_windows_packages() {
   echo g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
@@ -58,4 +74,21 @@ zirori_stop_wine() {
 # Configures and builds one preset.
 zirori_build() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1"
+}
+
+# Runs every test program of a native build tree once under valgrind's
+# memcheck. Any memory error, and any block definitely, indirectly or possibly
+# lost, fails it; blocks still reachable at exit (the dynamic loader's
+# records of the modules loaded, GoogleTest's statics) are no error.
+zirori_memcheck() {
+  command -v valgrind >/dev/null || { echo "error: valgrind is missing (Debian package valgrind)" >&2; return 1; }
+  local program ran=0
+  for program in "$1"/tests/*; do
+    [ -f "$program" ] && [ -x "$program" ] || continue
+    echo "memcheck: $program"
+    valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+      "$program" --gtest_brief=1 || { echo "error: $program failed under memcheck (see above)" >&2; return 1; }
+    ran=$((ran + 1))
+  done
+  [ "$ran" -gt 0 ] || { echo "error: no test programs in $1/tests" >&2; return 1; }
 }
