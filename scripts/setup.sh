@@ -23,7 +23,7 @@ zirori_apt_install() {
 
 # What the native build, its tests and the tools need.
 zirori_native_packages() {
-  echo cmake ninja-build g++ make libgtest-dev googletest libcli11-dev nlohmann-json3-dev
+  echo cmake ninja-build g++ make pkgconf libgtest-dev googletest libcli11-dev nlohmann-json3-dev
 }
 
 # What the fuzz targets need: clang with libFuzzer and the sanitizer runtimes,
