@@ -1,0 +1,85 @@
+#include "e2e.h"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "module_loader.h"
+#include "process.h"
+#include "sim_transport.h"
+
+namespace zirori::e2e {
+
+std::string BuildPath(const std::string& relative) {
+  return host::JoinPath(host::ExecutableDirectory(), "../" + relative);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+Json ReadState(const std::string& path) {
+  const Json state = Json::parse(ReadText(path), nullptr, false);
+  EXPECT_FALSE(state.is_discarded()) << path << " is not valid JSON";
+  return state;
+}
+
+std::string Crc32Text(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(~crc));
+  return text;
+}
+
+void StateTest::SetUp() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  }
+  const auto folder = std::filesystem::temp_directory_path() / "zirori-e2e" / name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  folder_ = folder.string();
+  state_ = (folder / "state.json").string();
+  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
+}
+
+void StateTest::TearDown() {
+  UnsetEnvironment(ZIRORI_SIM_STATE_VARIABLE);
+  std::error_code ignored;
+  if (!HasFailure()) std::filesystem::remove_all(folder_, ignored);
+}
+
+void StateTest::EditPort(const std::string& port, const Json& patch) {
+  Json state = Exists(state_) ? ReadState(state_) : Json{{"ports", Json::object()}};
+  state["ports"][port].merge_patch(patch);
+  WriteText(state_, state.dump(2));
+}
+
+Json StateTest::PortValue(const std::string& port, const std::string& pointer) {
+  const Json state = ReadState(state_);
+  const Json::json_pointer where("/ports/" + port + pointer);
+  return state.contains(where) ? state[where] : Json();
+}
+
+std::string StateTest::FilePath(const std::string& name) const {
+  return (std::filesystem::path(folder_) / name).string();
+}
+
+}  // namespace zirori::e2e

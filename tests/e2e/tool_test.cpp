@@ -1,0 +1,417 @@
+// The zirori tool run as a child process against the simulated printer:
+// its output and exit status for reads, writes, uploads, bad arguments,
+// faults and a broken state file; the state shared between processes; many
+// processes updating one state file at once.
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "ZiRori.h"
+#include "e2e.h"
+#include "module_loader.h"
+#include "process.h"
+
+namespace zirori::e2e {
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  Json json() const {
+    const Json document = Json::parse(out, nullptr, false);
+    EXPECT_FALSE(document.is_discarded()) << "not JSON: " << out;
+    return document;
+  }
+};
+
+std::string WithoutCarriageReturns(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class ToolTest : public StateTest {
+ protected:
+  ToolRun Tool(const std::vector<std::string>& arguments) {
+    const std::string out = FilePath("stdout.txt");
+    const std::string err = FilePath("stderr.txt");
+    Child child;
+    ToolRun run;
+    if (!child.Start(BuildPath(std::string("bin/zirori") + kExecutableSuffix), arguments, out, err)) {
+      ADD_FAILURE() << "cannot start the tool";
+      return run;
+    }
+    run.status = child.Wait();
+    run.out = WithoutCarriageReturns(ReadText(out));
+    run.err = WithoutCarriageReturns(ReadText(err));
+    return run;
+  }
+  // Runs with --sim and --json; expects success.
+  Json Sim(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--sim", "--json"});
+    const ToolRun run = Tool(arguments);
+    EXPECT_EQ(run.status, 0) << arguments[2] << ": " << run.err;
+    EXPECT_EQ(run.err, "");
+    return run.json();
+  }
+  std::string Upload(const std::string& name, const std::string& content) {
+    const std::string path = FilePath(name);
+    WriteText(path, content);
+    return path;
+  }
+};
+
+TEST_F(ToolTest, TheStatusIsDecoded) {
+  const ToolRun plain = Tool({"--sim", "status"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  for (const char* shown : {"port", "USB001", "0x00010001 (65537)", "Class1", "detail bit", "printer state"}) {
+    EXPECT_NE(plain.out.find(shown), std::string::npos) << shown << " in " << plain.out;
+  }
+  struct Case {
+    Json patch;
+    int32_t code;
+    const char* class_name;
+    int detail_bit;
+    const char* form;
+    int number;
+    const char* state;
+  };
+  const Case cases[] = {
+      {{{"status", 0}}, 0x00010001, "Class1", 0, "plain", 0, "0"},
+      {{{"status", 1010}}, 0x00020020, "Class2", 5, "plain", 1010, "1010"},
+      {{{"status", 2610}}, 0x00040200, "Class3", 9, "plain", 2610, "2610"},
+      {{{"status", 3000}}, 0x00080001, "Class4", 0, "plain", 3000, "3000"},
+      {{{"firmware_mode", true}, {"firmware_state", 300}}, 0x00100020, "ClassFU", 5, "FU", 300, "FU300"},
+  };
+  for (const Case& c : cases) {
+    EditPort("USB001", c.patch);
+    const Json status = Sim({"status"})["status"];
+    EXPECT_EQ(status["code"], c.code) << c.state;
+    EXPECT_EQ(status["class"], c.class_name) << c.state;
+    EXPECT_EQ(status["detail_bit"], c.detail_bit) << c.state;
+    EXPECT_EQ(status["form"], c.form) << c.state;
+    EXPECT_EQ(status["number"], c.number) << c.state;
+    EXPECT_EQ(status["state"], c.state) << c.state;
+  }
+}
+
+TEST_F(ToolTest, TheReportGroupsEveryQuery) {
+  const ToolRun readable = Tool({"--sim", "report"});
+  EXPECT_EQ(readable.status, 0) << readable.err;
+  for (const char* title : {"Status", "Identity", "Counters", "Printer", "Media", "Colour table"}) {
+    EXPECT_NE(readable.out.find(std::string("\n") + title + "\n"), std::string::npos) << title;
+  }
+  const Json report = Sim({"report"});
+  const std::pair<const char*, Json> expected[] = {
+      {"/port", "USB001"},
+      {"/transport", "sim"},
+      {"/state_file", state_},
+      {"/status/code", 0x00010001},
+      {"/identity/firmware_version", "ZR-1.20.3"},
+      {"/identity/serial_number", "ZR0000123"},
+      {"/identity/sensor_info", "HEAD 41C; RIBBON OK; PAPER OK; COVER CLOSED"},
+      {"/counters/print_quantity", 1520},
+      {"/counters/life", 48210},
+      {"/counters/a", 312},
+      {"/counters/b", 97},
+      {"/counters/matte", 40},
+      {"/counters/m", 12},
+      {"/counters/p", 0},
+      {"/printer/resolution_h", 300},
+      {"/printer/resolution_v", 300},
+      {"/printer/free_buffer", 4194304},
+      {"/media/media", "6x8 GLOSSY"},
+      {"/media/lot_number", "LOT2024-1107-A"},
+      {"/media/media_counter", 380},
+      {"/media/media_counter_r", 330},
+      {"/media/media_id_set", 3},
+      {"/media/initial_media_count", 400},
+      {"/media/color_offset", 300},
+      {"/media/rfid_media_class", "CLASS-A"},
+      {"/media/rfid_reserve_data", "RSV0-0000"},
+      {"/color_table/version", "CT-2.10"},
+      {"/color_table/version_300", "CT-2.10"},
+      {"/color_table/version_600", "CT-2.10"},
+      {"/color_table/checksum", "5A3C91E0"},
+      {"/color_table/checksum_300", "5A3C91E0"},
+      {"/color_table/checksum_600", "5A3C91E0"},
+      {"/ok", true},
+      {"/failures", Json::array()},
+  };
+  for (const auto& [pointer, value] : expected) EXPECT_EQ(report[Json::json_pointer(pointer)], value) << pointer;
+  EXPECT_EQ(Sim({"report", "--rfid-block", "1"})["media"]["rfid_reserve_data"], "RSV1-0000");
+}
+
+TEST_F(ToolTest, WritesShowInLaterProcesses) {
+  struct Case {
+    std::vector<std::string> write;
+    std::vector<std::string> read;  // empty: look into the state file
+    const char* pointer;
+    Json expected;
+  };
+  const Case cases[] = {
+      {{"clear-counter", "A"}, {"counters"}, "/counters/a", 0},
+      {{"clear-counter", "b"}, {"counters"}, "/counters/b", 0},
+      {{"clear-counter", "M"}, {"counters"}, "/counters/m", 0},
+      {{"set-counter-p", "1234"}, {"counters"}, "/counters/p", 1234},
+      {{"firmware-mode"}, {"status"}, "/status/state", "FU1"},
+      {{"color-clear"}, {"report"}, "/color_table/checksum", "00000000"},
+      {{"cutter", "2"}, {}, "/cutter_mode", 2},
+      {{"retention", "00000003"}, {}, "/retention_mode", 3},
+  };
+  for (const Case& c : cases) {
+    const Json written = Sim(c.write);
+    EXPECT_EQ(written["command"], c.write[0]);
+    EXPECT_EQ(written["result"], 1) << c.write[0];
+    EXPECT_EQ(written["ok"], true) << c.write[0];
+    const Json seen = c.read.empty() ? PortValue("USB001", c.pointer) : Sim(c.read)[Json::json_pointer(c.pointer)];
+    EXPECT_EQ(seen, c.expected) << c.write[0];
+  }
+  // What the clears did not name is as it was.
+  EXPECT_EQ(Sim({"counters"})["counters"]["matte"], 40);
+}
+
+TEST_F(ToolTest, UploadsChangeWhatTheReadsReturnAndReportTheirRate) {
+  const std::string table = Upload("table.bin", "123456789");
+  const ToolRun readable = Tool({"--sim", "upload-color-table", table});
+  EXPECT_EQ(readable.status, 0) << readable.err;
+  for (const char* shown : {"9 bytes", "time", " s\n", "throughput", "/s\n", "1 (done)"}) {
+    EXPECT_NE(readable.out.find(shown), std::string::npos) << shown << " in " << readable.out;
+  }
+  EXPECT_EQ(Sim({"report"})["color_table"]["checksum"], "CBF43926");
+
+  const Json version = Sim({"upload-color-version", Upload("version.bin", std::string("CT-7.77\0", 8))});
+  EXPECT_EQ(version["size"], 8);
+  EXPECT_EQ(version["result"], 1);
+  EXPECT_GE(version["seconds"].get<double>(), 0.0);
+  EXPECT_GE(version["bytes_per_second"].get<double>(), 0.0);
+  const Json colors = Sim({"report"})["color_table"];
+  for (const char* key : {"version", "version_300", "version_600"}) EXPECT_EQ(colors[key], "CT-7.77") << key;
+
+  std::string image(300000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 251);
+  EXPECT_EQ(Sim({"upload-firmware", Upload("firmware.bin", image)})["size"], 300000);
+  EXPECT_EQ(PortValue("USB001", "/firmware_image"), (Json{{"checksum", Crc32Text(image)}, {"size", 300000}}));
+}
+
+TEST_F(ToolTest, BadArgumentsSendNothing) {
+  const std::string big = FilePath("big.bin");
+  WriteText(big, "");
+  std::filesystem::resize_file(big, 100000000);
+  const std::string version_block = FilePath("block.bin");
+  WriteText(version_block, "");
+  std::filesystem::resize_file(version_block, 99999985);
+  const std::vector<std::string> cases[] = {
+      {},
+      {"--sim"},
+      {"--sim", "frobnicate"},
+      {"--sim", "set-counter-p"},
+      {"--sim", "set-counter-p", "12x"},
+      {"--sim", "set-counter-p", "-1"},
+      {"--sim", "set-counter-p", "0x10"},
+      {"--sim", "set-counter-p", "100000000"},
+      {"--sim", "cutter", "fast"},
+      {"--sim", "retention", "1.5"},
+      {"--sim", "clear-counter", "Q"},
+      {"--sim", "clear-counter"},
+      {"--sim", "upload-firmware", FilePath("missing.bin")},
+      {"--sim", "upload-firmware", folder_},
+      {"--sim", "upload-color-table", big},
+      {"--sim", "upload-color-version", version_block},
+      {"--sim", "--port", "A-PORT-NAME-OF-TWENTY", "status"},
+      {"--sim", "--port", "", "status"},
+      {"--sim", "raw", "PINFO  A_NAME_OF_TWENTY_FOUR"},
+      {"--sim", "raw", "PINFO  FVER", "--payload-hex", "123"},
+      {"--sim", "raw", "PINFO  FVER", "--payload", "x", "--zeros"},
+      {"--sim", "watch", "--interval", "0"},
+      {"--sim", "report", "--rfid-block", "-3"},
+      {"--transport", FilePath("missing.dll"), "status"},
+      {"--sim", "--transport", BuildPath("transports/sim/") + host::kTransportFileName, "status"},
+  };
+  for (const auto& arguments : cases) {
+    std::string shown;
+    for (const std::string& a : arguments) shown += " [" + a + "]";
+    const ToolRun run = Tool(arguments);
+    EXPECT_EQ(run.status, 2) << shown << ": " << run.err;
+    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_EQ(run.err.rfind("zirori: error: ", 0), 0u) << shown << ": " << run.err;
+    EXPECT_EQ(Lines(run.err), 1u) << shown << ": " << run.err;
+    EXPECT_FALSE(Exists(state_)) << shown << " reached the printer";
+  }
+}
+
+TEST_F(ToolTest, HelpAndVersion) {
+  const ToolRun help = Tool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* shown : {"status", "report", "watch", "upload-color-version", "raw", "--json", "--sim", "--transport"}) {
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
+  }
+  const ToolRun command_help = Tool({"set-counter-p", "--help"});
+  EXPECT_EQ(command_help.status, 0);
+  EXPECT_NE(command_help.out.find("value"), std::string::npos) << command_help.out;
+  const ToolRun version = Tool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zirori 1.2.0\n");
+  EXPECT_FALSE(Exists(state_));
+}
+
+TEST_F(ToolTest, FaultsExitWithOneAndShowTheFailureValue) {
+  const std::string firmware = Upload("firmware.bin", "FIRMWARE");
+  struct Case {
+    Json faults;
+    std::vector<std::string> arguments;
+    const char* pointer;
+    Json value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{{"offline", true}}, {"status"}, "/status/code", StatusInvalid, "offline"},
+      {{{"offline", true}}, {"status"}, "/status/class", "invalid", "offline"},
+      {{{"fail_after", 0}}, {"counters"}, "/failures/0/result", -1, "fail_after"},
+      {{{"fail_after", 0}}, {"counters"}, "/counters/a", nullptr, "fail_after"},
+      {{{"fail_after", 2}}, {"counters"}, "/counters/life", 48210, "fail_after"},
+      {{{"delay_ms", 3000}, {"timeout_ms", 30}}, {"status"}, "/status/code", StatusInvalid, "no reply within 30 ms"},
+      {{{"malformed", true}}, {"counters"}, "/failures/6/result", -1, "malformed"},
+      {{{"malformed", true}}, {"report"}, "/identity/firmware_version", nullptr, "malformed"},
+      {{{"offline", true}}, {"clear-counter", "A"}, "/result", 0, "offline"},
+      {{{"offline", true}}, {"cutter", "1"}, "/result", -1, "offline"},
+      {{{"fail_after", 1}}, {"cutter", "1"}, "/result", 0, "fail_after"},
+      {{{"offline", true}}, {"upload-firmware", firmware}, "/result", -1, "offline"},
+      {{{"fail_after", 2}}, {"upload-firmware", firmware}, "/result", 0, "fail_after"},
+      {{{"offline", true}}, {"raw", "PINFO  FVER"}, "/result", -1, "offline"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(state_);
+    EditPort("USB001", {{"faults", c.faults}});
+    std::vector<std::string> arguments = {"--sim", "--json"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ToolRun run = Tool(arguments);
+    const std::string what = c.faults.dump() + " " + c.arguments[0];
+    EXPECT_EQ(run.status, 1) << what;
+    EXPECT_EQ(Lines(run.err), 1u) << what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << what << ": " << run.err;
+    const Json document = run.json();
+    EXPECT_EQ(document[Json::json_pointer(c.pointer)], c.value) << what;
+    EXPECT_EQ(document["ok"], false) << what;
+  }
+}
+
+TEST_F(ToolTest, ABrokenStateFileIsReportedAndKept) {
+  const std::string broken = "{\"ports\": {\"USB001\": {\"numbers\": ";
+  for (const char* command : {"status", "report", "clear-counter"}) {
+    WriteText(state_, broken);
+    std::vector<std::string> arguments = {"--sim", command};
+    if (std::string(command) == "clear-counter") arguments.push_back("A");
+    const ToolRun run = Tool(arguments);
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find("is not valid JSON"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(state_), broken) << command;
+  }
+}
+
+TEST_F(ToolTest, RawSendsCommandsOfOnesOwn) {
+  const Json version = Sim({"raw", "PINFO  FVER"});
+  EXPECT_EQ(version["result"], 9);
+  EXPECT_EQ(version["reply_text"], "ZR-1.20.3");
+  EXPECT_EQ(version["sent_length"], 32);
+  const Json reserve = Sim({"raw", "PINFO  RFID_RESV_DATA", "--payload-hex", "3030303030303031"});
+  EXPECT_EQ(reserve["reply_text"], "RSV1-0000");
+  EXPECT_EQ(reserve["sent_length"], 40);
+  EXPECT_EQ(Sim({"raw", "--write", "PTBL_CL", "--zeros"})["result"], 1);
+  EXPECT_EQ(Sim({"report"})["color_table"]["checksum"], "00000000");
+  const ToolRun unknown = Tool({"--sim", "raw", "PINFO  NOTHING"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("unknown query"), std::string::npos) << unknown.err;
+}
+
+TEST_F(ToolTest, WatchPrintsEachChange) {
+  const ToolRun steady = Tool({"--sim", "watch", "--count", "3", "--interval", "0.02"});
+  EXPECT_EQ(steady.status, 0) << steady.err;
+  EXPECT_EQ(Lines(steady.out), 1u) << steady.out;
+  EXPECT_NE(steady.out.find("0x00010001  Class1  detail bit 0  printer state 0"), std::string::npos) << steady.out;
+
+  // Two polls succeed, the third and fourth fail: two changes.
+  EditPort("USB001", {{"faults", {{"fail_after", 2}}}});
+  const ToolRun failing = Tool({"--sim", "--json", "watch", "--count", "4", "--interval", "0.02"});
+  EXPECT_EQ(failing.status, 1);
+  ASSERT_EQ(Lines(failing.out), 2u) << failing.out;
+  const std::string first = failing.out.substr(0, failing.out.find('\n'));
+  const std::string second = failing.out.substr(first.size() + 1);
+  EXPECT_EQ(Json::parse(first)["status"]["code"], 0x00010001);
+  EXPECT_EQ(Json::parse(second)["status"]["code"], StatusInvalid);
+  EXPECT_NE(Json::parse(second)["time"].get<std::string>().find('T'), std::string::npos);
+}
+
+TEST_F(ToolTest, TheTransportIsChosenAsAsked) {
+  // Where the system looks for the transport: none there, then the sim's folder.
+  const char* const search = kExecutableSuffix[0] != '\0' ? "PATH" : "LD_LIBRARY_PATH";
+  const std::string saved = GetEnvironment(search);
+  UnsetEnvironment(search);
+  const ToolRun none = Tool({"status"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no transport module was found"), std::string::npos) << none.err;
+  SetEnvironment(search, BuildPath("transports/sim"));
+  const ToolRun found = Tool({"--json", "status"});
+  if (saved.empty()) {
+    UnsetEnvironment(search);
+  } else {
+    SetEnvironment(search, saved);
+  }
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.json()["transport"], "system");
+  EXPECT_EQ(found.json()["state_file"], state_);
+
+  const std::string module = BuildPath(std::string("transports/sim/") + host::kTransportFileName);
+  const ToolRun chosen_run = Tool({"--json", "--transport", module, "counters"});
+  EXPECT_EQ(chosen_run.status, 0) << chosen_run.err;
+  const Json chosen = chosen_run.json();
+  EXPECT_EQ(chosen["transport"], module);
+  EXPECT_EQ(chosen["counters"]["a"], 312);
+  // A module without MonitorIoControl: the library loads, every exchange fails.
+  const ToolRun no_entry = Tool({"--transport", BuildPath(std::string("transports/noentry/") + host::kTransportFileName), "status"});
+  EXPECT_EQ(no_entry.status, 1);
+  EXPECT_NE(no_entry.out.find("0x80000000"), std::string::npos) << no_entry.out;
+}
+
+TEST_F(ToolTest, ManyProcessesUpdatingOneStateFileLoseNothing) {
+  constexpr int kProcesses = 8;
+  constexpr int kIterations = 25;
+  std::vector<Child> workers(kProcesses);
+  for (int i = 0; i < kProcesses; ++i) {
+    const std::string id = std::to_string(i);
+    ASSERT_TRUE(workers[i].Start(BuildPath(std::string("tests/helpers/sim_worker") + kExecutableSuffix),
+                                 {BuildPath(std::string("transports/sim/") + host::kTransportFileName),
+                                  BuildPath(std::string("lib/") + host::kLibraryFileName), "W" + id, "SHARED",
+                                  std::to_string(kIterations)},
+                                 FilePath("out" + id), FilePath("err" + id)));
+  }
+  // Meanwhile the file is always whole: the old state or the new one.
+  int reads = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::string content;
+    if (ReadShared(state_, &content)) {
+      ++reads;
+      ASSERT_FALSE(Json::parse(content, nullptr, false).is_discarded()) << "a torn state file: " << content;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (int i = 0; i < kProcesses; ++i) {
+    EXPECT_EQ(workers[i].Wait(), 0) << ReadText(FilePath("err" + std::to_string(i)));
+  }
+  EXPECT_GT(reads, 0);
+  // Every exchange of every process is counted; every port kept its last value.
+  EXPECT_EQ(PortValue("SHARED", "/exchanges"), kProcesses * kIterations);
+  for (int i = 0; i < kProcesses; ++i) {
+    const std::string port = "W" + std::to_string(i);
+    EXPECT_EQ(PortValue(port, "/numbers/CP"), kIterations) << port;
+    EXPECT_EQ(PortValue(port, "/exchanges"), 2 * kIterations) << port;
+  }
+  EXPECT_FALSE(Exists(state_ + ".tmp"));
+}
+
+}  // namespace
+}  // namespace zirori::e2e

@@ -1,0 +1,56 @@
+// The simulated printer: the state of one port as JSON, the answers to the
+// library's queries and the effects of its write commands. No files, no
+// platform: sim_transport.cpp brings the state in and out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zirori::sim {
+
+using Json = nlohmann::json;
+
+// The state of a port that the state file does not mention yet.
+Json DefaultPort();
+
+// Fills in every field that `port` lacks from the default printer and
+// checks the type and range of the fields it has. Returns what is wrong
+// (naming the field under `where`), or an empty string.
+std::string CompletePort(Json& port, const std::string& where);
+
+// Result of one command: whether it succeeded, and what went wrong if not.
+struct Outcome {
+  bool ok = true;
+  std::string error;
+};
+
+// Answers a query block. `name` is the command name without its filling
+// spaces, `payload` the bytes behind the length field. On success `reply`
+// receives the reply payload (at most kMaxPayload bytes).
+constexpr std::size_t kMaxPayload = 4088;
+Outcome Answer(const Json& port, const std::string& name, const std::string& payload, std::string* reply);
+
+// A write command, found by name once its 32-byte header has arrived.
+struct WriteCommand;
+const WriteCommand* FindWrite(const std::string& name);
+// The payload size the command demands, or -1 when any size is accepted.
+int64_t FixedPayload(const WriteCommand& command);
+
+// What arrived behind a write header: its size, its CRC-32 and its first
+// bytes (up to kKeptPayload of them).
+constexpr std::size_t kKeptPayload = 4096;
+struct Payload {
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  std::string head;
+};
+Outcome Apply(Json& port, const WriteCommand& command, const Payload& payload);
+
+// CRC-32 (the polynomial of zlib and PNG), continued over `size` more bytes.
+uint32_t Crc32(uint32_t crc, const unsigned char* bytes, std::size_t size);
+// Eight upper-case hexadecimal digits.
+std::string ChecksumText(uint32_t crc);
+
+}  // namespace zirori::sim
