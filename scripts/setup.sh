@@ -55,12 +55,18 @@ zirori_start_wine() {
   export WINEDLLOVERRIDES="mscoree,mshtml="
   command -v wine >/dev/null && command -v wineserver >/dev/null ||
     { echo "error: wine is missing" >&2; return 1; }
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || { echo "error: wineboot could not create $WINEPREFIX" >&2; return 1; }
+  mkdir -p "$WINEPREFIX"
+  # The persistent server comes first, so that every later program of the
+  # prefix keeps it. -p fails when a server already runs: a persistent one
+  # stays as it is; one that is about to exit is waited for and replaced.
+  if ! wineserver -p 2>/dev/null; then
+    timeout 15 wineserver -w 2>/dev/null || true
+    wineserver -p 2>/dev/null || true
   fi
-  # -p keeps the server alive between test binaries; it fails only when one is already running.
-  wineserver -p 2>/dev/null || true
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i </dev/null >/dev/null 2>&1 ||
+      { echo "error: wineboot could not create $WINEPREFIX" >&2; return 1; }
+  fi
   # Start the prefix's background services now, detached from any output
   # pipe: started by a test they would hold ctest's pipe open and hang it.
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1 ||
