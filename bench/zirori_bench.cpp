@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -48,8 +49,8 @@ struct Upload {
 
 constexpr Upload kUploads[] = {{"SetFirmwDataWrite 1 MiB", 1u << 20}, {"SetFirmwDataWrite 64 MiB", 64u << 20}};
 
-// The caller's data of an upload, allocated and written to once, before any
-// reading of the peak memory.
+// The caller's data of an upload, allocated and written to once, before the
+// peak memory is first read.
 const std::vector<unsigned char>& UploadData(uint32_t size) {
   static std::map<uint32_t, std::vector<unsigned char>> data;
   std::vector<unsigned char>& bytes = data[size];
@@ -61,6 +62,17 @@ long PeakResidentKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// How much the peak memory grew over the first upload of this size in the
+// process, before which nothing of that size was sent.
+long FirstUploadGrowthKiB(const std::vector<unsigned char>& data) {
+  static std::map<std::size_t, long> growth;
+  const auto measured = growth.find(data.size());
+  if (measured != growth.end()) return measured->second;
+  const long before = PeakResidentKiB();
+  benchmark::DoNotOptimize(SetFirmwDataWrite(port, data.data(), static_cast<int32_t>(data.size())));
+  return growth[data.size()] = PeakResidentKiB() - before;
 }
 
 // Times `body` and reports its heap allocations per iteration.
@@ -114,11 +126,13 @@ void DirectCall(benchmark::State& state, const Family& family) {
 void LibraryUpload(benchmark::State& state, const Upload& upload) {
   const std::vector<unsigned char>& data = UploadData(upload.size);
   const auto size = static_cast<int32_t>(upload.size);
+  const long first_growth = FirstUploadGrowthKiB(data);
   std::vector<RecordedCall> calls;
   if (!Record(state, [&] { return SetFirmwDataWrite(port, data.data(), size); }, 1, &calls)) return;
   const long peak_before = PeakResidentKiB();
   TimeCalls(state, [&] { benchmark::DoNotOptimize(SetFirmwDataWrite(port, data.data(), size)); });
-  state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - peak_before);
+  const long growth = std::max(first_growth, PeakResidentKiB() - peak_before);
+  state.counters["peak_growth_KiB"] = static_cast<double>(growth);
   state.counters["callers_pointer"] = LastWrittenBytes() == data.data() ? 1 : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
