@@ -7,8 +7,7 @@ namespace zirori::test {
 namespace {
 
 TEST(LoadFailure, LibraryRefusesToLoadWithoutItsTransport) {
-  const std::string path =
-      host::JoinPath(host::ExecutableDirectory(), std::string("../lib/") + host::kLibraryFileName);
+  const std::string path = host::LibraryPath();
   ASSERT_FALSE(host::IsModuleLoaded(host::kTransportFileName));
   EXPECT_EQ(host::LoadModule(path), nullptr);
 #if !defined(_WIN32)

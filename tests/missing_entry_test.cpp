@@ -6,14 +6,10 @@
 namespace zirori::test {
 namespace {
 
-std::string InBuild(const std::string& relative) {
-  return host::JoinPath(host::ExecutableDirectory(), "../" + relative);
-}
-
 TEST(MissingEntryPoint, LibraryLoadsAndEveryExchangeFails) {
-  ASSERT_NE(host::LoadModule(InBuild(std::string("transports/noentry/") + host::kTransportFileName)), nullptr)
+  ASSERT_NE(host::LoadModule(host::TransportPath("noentry")), nullptr)
       << host::LastLoadError();
-  host::ModuleHandle library = host::LoadModule(InBuild(std::string("lib/") + host::kLibraryFileName));
+  host::ModuleHandle library = host::LoadModule(host::LibraryPath());
   ASSERT_NE(library, nullptr) << host::LastLoadError();
   host::Api api;
   ASSERT_TRUE(host::ResolveApi(library, &api, nullptr));

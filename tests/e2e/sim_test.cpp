@@ -24,7 +24,7 @@ struct Sim {
 const Sim& Loaded() {
   static const Sim sim = [] {
     Sim loaded;
-    const std::string transport = BuildPath(std::string("transports/sim/") + host::kTransportFileName);
+    const std::string transport = host::TransportPath("sim");
     host::ModuleHandle module = host::LoadModule(transport);
     if (module == nullptr) {
       ADD_FAILURE() << "cannot load " << transport << ": " << host::LastLoadError();
@@ -32,7 +32,7 @@ const Sim& Loaded() {
     }
     loaded.entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(module, "MonitorIoControl"));
     loaded.last_error = reinterpret_cast<SimTextFn>(host::FindSymbol(module, "SimLastError"));
-    host::ModuleHandle library = host::LoadModule(BuildPath(std::string("lib/") + host::kLibraryFileName));
+    host::ModuleHandle library = host::LoadModule(host::LibraryPath());
     std::string missing;
     if (library == nullptr || !host::ResolveApi(library, &loaded.api, &missing) || loaded.entry == nullptr ||
         loaded.last_error == nullptr) {

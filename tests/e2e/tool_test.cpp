@@ -39,7 +39,7 @@ class ToolTest : public StateTest {
     const std::string err = FilePath("stderr.txt");
     Child child;
     ToolRun run;
-    if (!child.Start(BuildPath(std::string("bin/zirori") + kExecutableSuffix), arguments, out, err)) {
+    if (!child.Start(host::TreePath(std::string("bin/zirori") + kExecutableSuffix), arguments, out, err)) {
       ADD_FAILURE() << "cannot start the tool";
       return run;
     }
@@ -229,7 +229,7 @@ TEST_F(ToolTest, BadArgumentsSendNothing) {
       {"--sim", "watch", "--interval", "0"},
       {"--sim", "report", "--rfid-block", "-3"},
       {"--transport", FilePath("missing.dll"), "status"},
-      {"--sim", "--transport", BuildPath("transports/sim/") + host::kTransportFileName, "status"},
+      {"--sim", "--transport", host::TransportPath("sim"), "status"},
   };
   for (const auto& arguments : cases) {
     std::string shown;
@@ -354,7 +354,7 @@ TEST_F(ToolTest, TheTransportIsChosenAsAsked) {
   const ToolRun none = Tool({"status"});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("no transport module was found"), std::string::npos) << none.err;
-  SetEnvironment(search, BuildPath("transports/sim"));
+  SetEnvironment(search, host::TreePath("transports/sim"));
   const ToolRun found = Tool({"--json", "status"});
   if (saved.empty()) {
     UnsetEnvironment(search);
@@ -365,14 +365,14 @@ TEST_F(ToolTest, TheTransportIsChosenAsAsked) {
   EXPECT_EQ(found.json()["transport"], "system");
   EXPECT_EQ(found.json()["state_file"], state_);
 
-  const std::string module = BuildPath(std::string("transports/sim/") + host::kTransportFileName);
+  const std::string module = host::TransportPath("sim");
   const ToolRun chosen_run = Tool({"--json", "--transport", module, "counters"});
   EXPECT_EQ(chosen_run.status, 0) << chosen_run.err;
   const Json chosen = chosen_run.json();
   EXPECT_EQ(chosen["transport"], module);
   EXPECT_EQ(chosen["counters"]["a"], 312);
   // A module without MonitorIoControl: the library loads, every exchange fails.
-  const ToolRun no_entry = Tool({"--transport", BuildPath(std::string("transports/noentry/") + host::kTransportFileName), "status"});
+  const ToolRun no_entry = Tool({"--transport", host::TransportPath("noentry"), "status"});
   EXPECT_EQ(no_entry.status, 1);
   EXPECT_NE(no_entry.out.find("0x80000000"), std::string::npos) << no_entry.out;
 }
@@ -383,9 +383,9 @@ TEST_F(ToolTest, ManyProcessesUpdatingOneStateFileLoseNothing) {
   std::vector<Child> workers(kProcesses);
   for (int i = 0; i < kProcesses; ++i) {
     const std::string id = std::to_string(i);
-    ASSERT_TRUE(workers[i].Start(BuildPath(std::string("tests/helpers/sim_worker") + kExecutableSuffix),
-                                 {BuildPath(std::string("transports/sim/") + host::kTransportFileName),
-                                  BuildPath(std::string("lib/") + host::kLibraryFileName), "W" + id, "SHARED",
+    ASSERT_TRUE(workers[i].Start(host::TreePath(std::string("tests/helpers/sim_worker") + kExecutableSuffix),
+                                 {host::TransportPath("sim"),
+                                  host::LibraryPath(), "W" + id, "SHARED",
                                   std::to_string(kIterations)},
                                  FilePath("out" + id), FilePath("err" + id)));
   }

@@ -25,7 +25,7 @@ struct DefinedSymbol {
 class DynamicSymbols : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string path = PathOf("lib/libZiRori.so.1");
+    const std::string path = host::LibraryPath();
     std::ifstream file(path, std::ios::binary);
     ASSERT_TRUE(file) << "cannot read " << path;
     bytes_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

@@ -6,11 +6,6 @@ namespace zirori::test {
 
 PortName Port(const std::string& ascii) { return PortName(ascii.begin(), ascii.end()); }
 
-std::string PathOf(const char* relative_to_build_dir) {
-  // Test binaries live in <build>/tests.
-  return host::JoinPath(host::ExecutableDirectory(), std::string("../") + relative_to_build_dir);
-}
-
 void Transport::QueueReply(const ByteString& payload, int32_t result) const {
   char length[9];
   std::snprintf(length, sizeof length, "%08u", static_cast<unsigned>(payload.size()));
@@ -47,7 +42,7 @@ static void Resolve(host::ModuleHandle module, const char* name, Fn* fn) {
 }
 
 Library::Library() {
-  const std::string transport_path = PathOf((std::string("transports/script/") + host::kTransportFileName).c_str());
+  const std::string transport_path = host::TransportPath("script");
   transport_module_ = host::LoadModule(transport_path);
   if (transport_module_ == nullptr) {
     std::fprintf(stderr, "cannot load %s: %s\n", transport_path.c_str(), host::LastLoadError().c_str());
@@ -62,7 +57,7 @@ Library::Library() {
 }
 
 void Library::Load() {
-  const std::string path = PathOf((std::string("lib/") + host::kLibraryFileName).c_str());
+  const std::string path = host::LibraryPath();
   library_ = host::LoadModule(path);
   std::string missing;
   if (library_ == nullptr || !host::ResolveApi(library_, &api_, &missing)) {
@@ -72,7 +67,7 @@ void Library::Load() {
 }
 
 bool Library::Unload() {
-  const std::string path = PathOf((std::string("lib/") + host::kLibraryFileName).c_str());
+  const std::string path = host::LibraryPath();
   host::UnloadModule(library_);
   library_ = nullptr;
   api_ = host::Api{};

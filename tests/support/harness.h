@@ -18,7 +18,6 @@ using PortName = std::basic_string<ZiRoriPortChar>;
 using ByteString = std::string;
 
 PortName Port(const std::string& ascii);
-std::string PathOf(const char* relative_to_build_dir);
 
 struct Transport {
   ScriptResetFn Reset;

@@ -27,4 +27,10 @@ std::string JoinPath(const std::string& directory, const std::string& relative);
 extern const char* const kLibraryFileName;
 extern const char* const kTransportFileName;
 
+// Programs live one folder below the tree's root (bin/, tests/), beside
+// lib/ and transports/<name>/, in the build tree as in an installed one.
+std::string TreePath(const std::string& relative);
+std::string LibraryPath();
+std::string TransportPath(const std::string& name);
+
 }  // namespace zirori::host

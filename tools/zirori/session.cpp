@@ -5,7 +5,6 @@
 namespace zirori::tool {
 
 bool Session::Open(const SessionOptions& options, std::string* error) {
-  const std::string here = host::ExecutableDirectory();
   std::string transport_file;
   switch (options.transport) {
     case TransportChoice::kSystem:
@@ -13,7 +12,7 @@ bool Session::Open(const SessionOptions& options, std::string* error) {
       break;
     case TransportChoice::kSim:
       transport_name_ = "sim";
-      transport_file = host::JoinPath(here, std::string("../transports/sim/") + host::kTransportFileName);
+      transport_file = host::TransportPath("sim");
       break;
     case TransportChoice::kFile:
       transport_name_ = options.transport_file;
@@ -25,7 +24,7 @@ bool Session::Open(const SessionOptions& options, std::string* error) {
     *error = "cannot load the transport module " + transport_file + ": " + host::LastLoadError();
     return false;
   }
-  const std::string library_file = host::JoinPath(here, std::string("../lib/") + host::kLibraryFileName);
+  const std::string library_file = host::LibraryPath();
   host::ModuleHandle library = host::LoadModule(library_file);
   if (library == nullptr) {
     *error = "cannot load the library " + library_file + ": " + host::LastLoadError();

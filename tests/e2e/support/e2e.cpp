@@ -11,10 +11,6 @@
 
 namespace zirori::e2e {
 
-std::string BuildPath(const std::string& relative) {
-  return host::JoinPath(host::ExecutableDirectory(), "../" + relative);
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;

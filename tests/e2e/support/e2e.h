@@ -13,9 +13,6 @@ namespace zirori::e2e {
 
 using Json = nlohmann::json;
 
-// A path below the build folder (the test binaries live in <build>/tests).
-std::string BuildPath(const std::string& relative);
-
 std::string ReadText(const std::string& path);
 void WriteText(const std::string& path, const std::string& content);
 bool Exists(const std::string& path);
