@@ -17,7 +17,7 @@ namespace {
 struct Sim {
   host::Api api;
   ZiRoriMonitorIoControl entry = nullptr;
-  SimTextFn last_error = nullptr;
+  MonitorTextFn last_error = nullptr;
 };
 
 // The sim first, then the library, which binds the module already loaded.
@@ -31,7 +31,7 @@ const Sim& Loaded() {
       std::abort();
     }
     loaded.entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(module, "MonitorIoControl"));
-    loaded.last_error = reinterpret_cast<SimTextFn>(host::FindSymbol(module, "SimLastError"));
+    loaded.last_error = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_ERROR));
     host::ModuleHandle library = host::LoadModule(host::LibraryPath());
     std::string missing;
     if (library == nullptr || !host::ResolveApi(library, &loaded.api, &missing) || loaded.entry == nullptr ||

@@ -40,8 +40,8 @@ bool Session::Open(const SessionOptions& options, std::string* error) {
   }
   // The module that the library bound, found by its name among those loaded.
   if (host::ModuleHandle bound = host::LoadModule(host::kTransportFileName); bound != nullptr) {
-    last_error_ = reinterpret_cast<SimTextFn>(host::FindSymbol(bound, "SimLastError"));
-    state_path_ = reinterpret_cast<SimTextFn>(host::FindSymbol(bound, "SimStatePath"));
+    last_error_ = reinterpret_cast<MonitorTextFn>(host::FindSymbol(bound, ZIRORI_DIAGNOSTIC_LAST_ERROR));
+    state_path_ = reinterpret_cast<MonitorTextFn>(host::FindSymbol(bound, ZIRORI_DIAGNOSTIC_LOCATION));
   }
   port_name_ = options.port;
   const std::basic_string<ZiRoriPortChar> name(options.port.begin(), options.port.end());

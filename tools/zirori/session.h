@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sim_transport.h"
+#include "transport_diagnostics.h"
 #include "zirori_api.h"
 
 namespace zirori::tool {
@@ -29,7 +29,7 @@ class Session {
   const std::string& port_name() const { return port_name_; }
   // "system", "sim" or the module file.
   const std::string& transport_name() const { return transport_name_; }
-  // The simulated printer's state file, when the bound transport is the sim.
+  // Where the bound transport keeps its printer or state, when it says.
   std::string StateFile() const;
   // Why the bound transport failed its last exchange, when it can say so.
   std::string TransportError() const;
@@ -39,8 +39,8 @@ class Session {
   PortHandle port_ = 0;
   std::string port_name_;
   std::string transport_name_;
-  SimTextFn last_error_ = nullptr;
-  SimTextFn state_path_ = nullptr;
+  MonitorTextFn last_error_ = nullptr;
+  MonitorTextFn state_path_ = nullptr;
 };
 
 }  // namespace zirori::tool

@@ -293,9 +293,11 @@ int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, 
   return 0;
 }
 
-const char* ZIRORI_CALL SimLastError(void) { return last_error.c_str(); }
+const char* ZIRORI_CALL MonitorLastError(void) { return last_error.c_str(); }
 
-const char* ZIRORI_CALL SimStatePath(void) {
+const char* ZIRORI_CALL MonitorLastNotice(void) { return ""; }
+
+const char* ZIRORI_CALL MonitorLocation(void) {
   try {
     return CurrentStatePath().c_str();
   } catch (...) {
