@@ -1,0 +1,300 @@
+#include "line_io.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace zirori::device {
+namespace {
+
+constexpr int kDefaultTimeoutMs = 5000;
+constexpr int kMaxTimeoutMs = 600000;
+constexpr int kLockRetryMs = 5;
+// Whoever holds a printer's lock may spend a timeout on each of connecting,
+// writing and reading; waiting that long for it is still bounded.
+constexpr int kLockWaitTimeouts = 3;
+// Stale bytes are dropped up to this many per exchange; a line that keeps
+// sending more is left to fail the frame check.
+constexpr std::size_t kMaxStale = 1 << 20;
+
+int64_t NowMs() {
+  timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int Remaining(int64_t deadline) {
+  const int64_t left = deadline - NowMs();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+void SleepMs(int ms) {
+  timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Waits for `events` on `fd` until the deadline; restarts after a signal.
+// Returns the revents, or 0 when the time is up.
+short WaitFor(int fd, short events, int64_t deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, Remaining(deadline));
+    if (ready > 0) return entry.revents;
+    if (ready == 0) return 0;
+    if (errno != EINTR) return POLLERR;
+  }
+}
+
+// A folder where every user may create lock files and none may replace
+// another's: sticky and world-writable, owned by root.
+std::string LockFolder() {
+  for (const char* folder : {"/run/lock", "/var/lock", "/tmp"}) {
+    struct stat info {};
+    if (stat(folder, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & S_ISVTX) &&
+        access(folder, W_OK) == 0) {
+      return folder;
+    }
+  }
+  return "/tmp";
+}
+
+}  // namespace
+
+int TimeoutFromEnvironment(std::string* notice) {
+  const char* text = std::getenv("ZIRORI_TIMEOUT_MS");
+  if (text == nullptr || *text == '\0') return kDefaultTimeoutMs;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(*text)) || value < 1 ||
+      value > kMaxTimeoutMs) {
+    *notice = "ZIRORI_TIMEOUT_MS=" + std::string(text) + " is not a number of milliseconds from 1 to " +
+              std::to_string(kMaxTimeoutMs) + "; using " + std::to_string(kDefaultTimeoutMs);
+    return kDefaultTimeoutMs;
+  }
+  return static_cast<int>(value);
+}
+
+Line::~Line() {
+  if (fd_ >= 0) close(fd_);
+  if (lock_fd_ >= 0) close(lock_fd_);  // closing releases the lock
+}
+
+bool Line::LockWithin(int fd, std::string* error) {
+  const int64_t deadline = NowMs() + static_cast<int64_t>(timeout_ms_) * kLockWaitTimeouts;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      *error = "cannot lock: " + ErrnoText(errno);
+      return false;
+    }
+    if (Remaining(deadline) == 0) {
+      *error = "busy: another exchange held the printer's lock for " +
+               std::to_string(timeout_ms_ * kLockWaitTimeouts) + " ms";
+      return false;
+    }
+    SleepMs(kLockRetryMs);
+  }
+}
+
+bool Line::OpenDevice(const CheckedDevice& device, std::string* error) {
+  // O_NOFOLLOW: the path was resolved; a symlink put there since is refused.
+  // O_NONBLOCK: neither a modem line without carrier nor a busy printer can
+  // block the open or a transfer.
+  fd_ = open(device.resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ < 0) {
+    *error = ErrnoText(errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd_, &info) != 0 || !S_ISCHR(info.st_mode) || info.st_rdev != device.rdev ||
+      info.st_ino != device.inode || info.st_dev != device.filesystem) {
+    *error = "refused: the device changed between its check and its opening";
+    return false;
+  }
+  if (!LockWithin(fd_, error)) return false;
+  if (isatty(fd_)) {
+    // Raw: no CR/NL translation, no echo, no signals, 8 bits; the speed is
+    // left as the system has it. The line stays raw after the exchange, so
+    // that bytes arriving between exchanges are never echoed to the printer.
+    termios settings {};
+    if (tcgetattr(fd_, &settings) != 0) {
+      *error = "cannot read the line settings: " + ErrnoText(errno);
+      return false;
+    }
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    if (tcsetattr(fd_, TCSANOW, &settings) != 0) {
+      *error = "cannot put the line in raw mode: " + ErrnoText(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Line::ConnectAddress(const void* address, unsigned length, std::string* error) {
+  const auto* socket_address = static_cast<const sockaddr*>(address);
+  fd_ = socket(socket_address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    *error = ErrnoText(errno);
+    return false;
+  }
+  const int64_t deadline = NowMs() + timeout_ms_;
+  if (connect(fd_, socket_address, length) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) {
+      *error = ErrnoText(errno);
+      return false;
+    }
+    if (WaitFor(fd_, POLLOUT, deadline) == 0) {
+      *error = "no connection within " + std::to_string(timeout_ms_) + " ms";
+      return false;
+    }
+    int result = 0;
+    socklen_t size = sizeof result;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &result, &size) != 0) result = errno;
+    if (result != 0) {
+      *error = ErrnoText(result);
+      return false;
+    }
+  }
+  const int on = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return true;
+}
+
+bool Line::Connect(const Endpoint& endpoint, std::string* error) {
+  socket_ = true;
+  std::string host = endpoint.host;
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lock_path = LockFolder() + "/zirori-tcp-" + host + "-" + std::to_string(endpoint.port) + ".lock";
+  // Read-only suffices for flock, so a file created under another user's
+  // umask still serves everyone.
+  lock_fd_ = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  struct stat info {};
+  if (lock_fd_ < 0 || fstat(lock_fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "cannot use the lock file " + lock_path + ": " + (lock_fd_ < 0 ? ErrnoText(errno) : "not a regular file");
+    return false;
+  }
+  if (!LockWithin(lock_fd_, error)) return false;
+
+  addrinfo hints {};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(endpoint.port);
+  const int status = getaddrinfo(endpoint.host.c_str(), service.c_str(), &hints, &found);
+  if (status != 0) {
+    *error = std::string("cannot resolve the host: ") + gai_strerror(status);
+    return false;
+  }
+  bool connected = false;
+  for (const addrinfo* candidate = found; candidate != nullptr && !connected; candidate = candidate->ai_next) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    connected = ConnectAddress(candidate->ai_addr, candidate->ai_addrlen, error);
+  }
+  freeaddrinfo(found);
+  return connected;
+}
+
+std::size_t Line::DiscardStale() {
+  if (!socket_ && isatty(fd_)) tcflush(fd_, TCIFLUSH);
+  std::size_t dropped = 0;
+  unsigned char chunk[4096];
+  while (dropped < kMaxStale) {
+    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    if (got > 0) {
+      dropped += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // nothing waiting (EAGAIN), the end, or an error the write will meet
+    }
+  }
+  return dropped;
+}
+
+bool Line::WriteAll(const unsigned char* bytes, std::size_t size, std::string* error) {
+  const int64_t deadline = NowMs() + timeout_ms_;
+  std::size_t sent = 0;
+  while (sent < size) {
+    // MSG_NOSIGNAL: a peer that closed gives EPIPE, not a signal that ends the host.
+    const ssize_t wrote = socket_ ? send(fd_, bytes + sent, size - sent, MSG_NOSIGNAL) : write(fd_, bytes + sent, size - sent);
+    if (wrote > 0) {
+      sent += static_cast<std::size_t>(wrote);
+      continue;
+    }
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && errno != EAGAIN) {
+      *error = "the write failed after " + std::to_string(sent) + " of " + std::to_string(size) + " bytes: " +
+               (errno == EIO || errno == EPIPE ? "the line hung up" : ErrnoText(errno));
+      return false;
+    }
+    const short ready = WaitFor(fd_, POLLOUT, deadline);
+    if (ready == 0 || Remaining(deadline) == 0) {
+      *error = "the printer took no more than " + std::to_string(sent) + " of " + std::to_string(size) +
+               " bytes within " + std::to_string(timeout_ms_) + " ms";
+      return false;
+    }
+    if ((ready & (POLLERR | POLLHUP)) && !(ready & POLLOUT)) {
+      *error = "the line hung up after " + std::to_string(sent) + " of " + std::to_string(size) + " bytes";
+      return false;
+    }
+  }
+  return true;
+}
+
+void Line::StartReply() { reply_deadline_ = NowMs() + timeout_ms_; }
+
+ByteSource::Result Line::Read(unsigned char* buffer, std::size_t len, std::size_t* got, std::string* why) {
+  bool hung_up = false;
+  for (;;) {
+    const ssize_t n = read(fd_, buffer, len);
+    if (n > 0) {
+      *got = static_cast<std::size_t>(n);
+      return Result::kData;
+    }
+    if (n == 0) {
+      *why = socket_ ? "the printer closed the connection" : "the line hung up";
+      return Result::kEnd;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EIO || errno == ECONNRESET) {
+      *why = socket_ ? "the connection was reset" : "the line hung up";
+      return Result::kEnd;
+    }
+    if (errno != EAGAIN) {
+      *why = ErrnoText(errno);
+      return Result::kError;
+    }
+    if (hung_up) {
+      *why = "the line hung up";
+      return Result::kEnd;
+    }
+    const short ready = WaitFor(fd_, POLLIN, reply_deadline_);
+    if (ready == 0 || Remaining(reply_deadline_) == 0) {
+      *why = "within " + std::to_string(timeout_ms_) + " ms";
+      return Result::kTimeout;
+    }
+    // A hang-up with nothing left to read ends the reply at the next read.
+    hung_up = (ready & (POLLHUP | POLLERR)) != 0 && (ready & POLLIN) == 0;
+  }
+}
+
+}  // namespace zirori::device

@@ -1,0 +1,64 @@
+// Port names of the device transport: which endpoint a name stands for.
+// Pure text handling (no files, no system calls), so that the fuzz target
+// and the tests can feed it anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zirori::device {
+
+constexpr uint16_t kDefaultTcpPort = 9100;
+// Registered port names have at most 19 code units and a terminator.
+constexpr std::size_t kPortUnits = 20;
+
+struct Endpoint {
+  enum class Kind { kDevice, kTcp };
+  Kind kind = Kind::kDevice;
+  std::string path;  // kDevice: the device path as given
+  std::string host;  // kTcp: a dotted IPv4 address, an IPv6 address without brackets, or a host name
+  uint16_t port = kDefaultTcpPort;
+  // Listed by the administrator in the port map file: a device path of any
+  // character device is allowed, not only printer and serial lines.
+  bool from_port_map = false;
+};
+
+// "/dev/usb/lp0" or "tcp://HOST:PORT" (IPv6 in brackets).
+std::string Describe(const Endpoint& endpoint);
+
+// The UTF-16 name as ASCII; false with `error` for a missing terminator, an
+// empty name or a code unit that is not printable ASCII.
+bool PortNameToAscii(const char16_t* units, std::string* name, std::string* error);
+
+// USB00N, /dev/..., IP_HOST, IP_HOST:PORT. False with `error` (which says
+// the accepted forms) for anything else.
+bool ParseBuiltInName(const std::string& name, Endpoint* endpoint, std::string* error);
+
+// "HOST" or "HOST:PORT" with HOST a dotted IPv4 address, [IPv6] or a host name.
+bool ParseHostPort(std::string_view text, bool port_required, Endpoint* endpoint, std::string* error);
+
+// The port map file: lines "NAME ENDPOINT", '#' starts a comment, ENDPOINT is
+// an absolute device path or tcp://HOST:PORT.
+struct PortMapEntry {
+  std::string name;
+  Endpoint endpoint;
+  int line = 0;
+};
+struct PortMapError {
+  int line = 0;
+  std::string name;  // the name the line would have defined, when it has one
+  std::string message;
+};
+struct PortMap {
+  std::vector<PortMapEntry> entries;
+  std::vector<PortMapError> errors;
+  // The entry for `name`, or null; a name of a malformed line has none.
+  const PortMapEntry* Find(const std::string& name) const;
+  // The error of the line that would have defined `name`, or null.
+  const PortMapError* FindError(const std::string& name) const;
+};
+PortMap ParsePortMap(std::string_view text);
+
+}  // namespace zirori::device
