@@ -11,7 +11,7 @@ extern "C" {
 
 /* Why the last exchange failed, or an empty string after a success. */
 const char *ZIRORI_CALL MonitorLastError(void);
-/* Nothing yet: every successful exchange keeps its state. */
+/* What the last exchange could not keep although it succeeded, or "". */
 const char *ZIRORI_CALL MonitorLastNotice(void);
 /* The state file that the exchanges use now. */
 const char *ZIRORI_CALL MonitorLocation(void);
