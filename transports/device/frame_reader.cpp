@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+
+#include "wire.h"
 
 namespace zirori::device {
 namespace {
 
+using wire::kLengthFieldSize;
 constexpr std::size_t kDiscardChunk = 4096;
 
 // The field as it can be printed in one line: other bytes as \xNN.
@@ -26,16 +30,6 @@ std::string Printable(const unsigned char* bytes, std::size_t size) {
 }
 
 }  // namespace
-
-bool ParseLengthField(const unsigned char* field, uint64_t* length) {
-  uint64_t value = 0;
-  for (std::size_t i = 0; i < kLengthFieldSize; ++i) {
-    if (field[i] < '0' || field[i] > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(field[i] - '0');
-  }
-  *length = value;
-  return true;
-}
 
 FrameResult ReadFrame(ByteSource& source, unsigned char* out, uint32_t capacity) {
   FrameResult result;
@@ -76,7 +70,7 @@ FrameResult ReadFrame(ByteSource& source, unsigned char* out, uint32_t capacity)
     }
     result.consumed += got;
     if (!have_field && result.consumed == kLengthFieldSize) {
-      if (!ParseLengthField(field, &result.payload_length)) {
+      if (!wire::ParseLengthField(std::string_view(reinterpret_cast<const char*>(field), kLengthFieldSize), &result.payload_length)) {
         result.error = "the reply's length field \"" + Printable(field, kLengthFieldSize) + "\" is not 8 decimal digits";
         return result;
       }

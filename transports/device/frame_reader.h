@@ -9,8 +9,6 @@
 
 namespace zirori::device {
 
-constexpr std::size_t kLengthFieldSize = 8;
-
 class ByteSource {
  public:
   enum class Result { kData, kEnd, kTimeout, kError };
@@ -32,8 +30,5 @@ struct FrameResult {
 
 // `out` may be null only when `capacity` is 0.
 FrameResult ReadFrame(ByteSource& source, unsigned char* out, uint32_t capacity);
-
-// Exactly 8 ASCII digits -> true and the value.
-bool ParseLengthField(const unsigned char* field, uint64_t* length);
 
 }  // namespace zirori::device
