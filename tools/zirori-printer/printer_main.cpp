@@ -61,7 +61,7 @@ void Log(const std::string& line) { std::fputs(("zirori-printer: " + line + "\n"
 struct Peer {
   int fd = -1;
   bool is_pty = false;
-  CommandReader reader;
+  CommandReader* reader = nullptr;
   std::string out;       // bytes of the reply still to send
   int64_t due = 0;       // when they may go out
   bool hang_up_after = false;
@@ -74,6 +74,10 @@ struct Printer {
   LineFaults faults;
   Peer pty;
   std::string pty_path;
+  // One command stream per line, as a printer has: on TCP the pieces of a
+  // command may come over connections of their own, one after the other.
+  CommandReader pty_reader;
+  CommandReader tcp_reader;
   bool pty_idle = false;  // the host side was closed at the last look
 };
 
@@ -98,6 +102,7 @@ bool OpenPty(Printer* printer) {
   printer->pty = Peer{};
   printer->pty.fd = master;
   printer->pty.is_pty = true;
+  printer->pty.reader = &printer->pty_reader;
   printer->pty_idle = false;
   Say("pty " + printer->pty_path);
   return true;
@@ -189,7 +194,7 @@ bool ReadFrom(Printer* printer, Peer* peer) {
     }
     return false;
   }
-  for (const Step& step : peer->reader.Feed(chunk, static_cast<std::size_t>(got))) Serve(printer, peer, step);
+  for (const Step& step : peer->reader->Feed(chunk, static_cast<std::size_t>(got))) Serve(printer, peer, step);
   return true;
 }
 
@@ -275,7 +280,9 @@ int main(int argc, char** argv) {
       if (timeout < 0 || wait < timeout) timeout = wait;
     };
     if (control_open) watch(STDIN_FILENO, POLLIN, nullptr);
-    if (listener >= 0) watch(listener, POLLIN, nullptr);
+    // One connection at a time, in the order they came, as a printer serves
+    // its jobs: the pieces of one command arrive in the order they were sent.
+    if (listener >= 0 && connections.empty()) watch(listener, POLLIN, nullptr);
     std::vector<Peer*> peers;
     if (printer.pty.fd >= 0) peers.push_back(&printer.pty);
     for (Peer& peer : connections) peers.push_back(&peer);
@@ -320,6 +327,7 @@ int main(int argc, char** argv) {
         if (fd >= 0) {
           connections.emplace_back();
           connections.back().fd = fd;
+          connections.back().reader = &printer.tcp_reader;
         }
         continue;
       }

@@ -81,14 +81,16 @@ Endpoint Resolve(const std::string& name) {
     case MapLoad::kNone:
       break;
     case MapLoad::kLoaded:
-      if (const PortMapEntry* entry = map.Find(name)) return entry->endpoint;
       if (const PortMapError* bad = map.FindError(name)) {
         throw Failure{name + ": " + map_path + " line " + std::to_string(bad->line) + ": " + bad->message};
       }
+      // Every exchange tells of a broken line until it is mended.
       if (!map.errors.empty()) {
         const PortMapError& first = map.errors.front();
-        Notice(map_path + " line " + std::to_string(first.line) + " is malformed: " + first.message);
+        Notice(map_path + " line " + std::to_string(first.line) + " is malformed: " + first.message +
+               (map.errors.size() > 1 ? " (and " + std::to_string(map.errors.size() - 1) + " more lines)" : ""));
       }
+      if (const PortMapEntry* entry = map.Find(name)) return entry->endpoint;
       break;
   }
   Endpoint endpoint;

@@ -214,7 +214,6 @@ bool Line::Connect(const Endpoint& endpoint, std::string* error) {
 }
 
 std::size_t Line::DiscardStale() {
-  if (!socket_ && isatty(fd_)) tcflush(fd_, TCIFLUSH);
   std::size_t dropped = 0;
   unsigned char chunk[4096];
   while (dropped < kMaxStale) {
@@ -227,6 +226,8 @@ std::size_t Line::DiscardStale() {
       break;  // nothing waiting (EAGAIN), the end, or an error the write will meet
     }
   }
+  // Read first, so that the count is known; then whatever a tty still holds.
+  if (!socket_ && isatty(fd_)) tcflush(fd_, TCIFLUSH);
   return dropped;
 }
 

@@ -1,0 +1,553 @@
+// The device transport bound by the library as a host binds it, against
+// zirori-printer over a real pseudo-terminal and a real loopback socket:
+// every operation, each fault of the line and of the simulator failing
+// within the timeout (measured), abandoned replies, two processes on one
+// printer, unplugging, names that fail at once, paths refused without a
+// byte written, the port map file and the timeout setting.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "device_transport.h"
+#include "e2e.h"
+#include "printer_process.h"
+#include "process.h"
+#include "zirori_api.h"
+
+namespace zirori::device_test {
+namespace {
+
+using e2e::Json;
+
+constexpr int kTimeoutMs = 400;
+// Room for a slow machine (and valgrind) on top of a timeout.
+constexpr int kSlackMs = 1500;
+constexpr int32_t kStatusInvalid = static_cast<int32_t>(0x80000000u);
+
+struct Device {
+  host::Api api;
+  ZiRoriMonitorIoControl entry = nullptr;
+  MonitorTextFn last_error = nullptr, last_notice = nullptr, location = nullptr;
+};
+
+// The device transport first, then the library, which binds it.
+const Device& Loaded() {
+  static const Device device = [] {
+    Device loaded;
+    const std::string transport = host::TransportPath("device");
+    host::ModuleHandle module = host::LoadModule(transport);
+    if (module == nullptr) {
+      ADD_FAILURE() << "cannot load " << transport << ": " << host::LastLoadError();
+      std::abort();
+    }
+    loaded.entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(module, "MonitorIoControl"));
+    loaded.last_error = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_ERROR));
+    loaded.last_notice = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_NOTICE));
+    loaded.location = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LOCATION));
+    host::ModuleHandle library = host::LoadModule(host::LibraryPath());
+    std::string missing;
+    if (library == nullptr || !host::ResolveApi(library, &loaded.api, &missing) || loaded.entry == nullptr ||
+        loaded.last_error == nullptr || loaded.last_notice == nullptr || loaded.location == nullptr) {
+      ADD_FAILURE() << "cannot use the library with the device transport: " << host::LastLoadError() << missing;
+      std::abort();
+    }
+    return loaded;
+  }();
+  return device;
+}
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+int64_t Milliseconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+class DeviceLineTest : public e2e::StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
+    std::string error;
+    ASSERT_TRUE(printer_.Start({}, &error)) << error;
+    ASSERT_FALSE(printer_.pty.empty());
+    ASSERT_FALSE(printer_.tcp.empty());
+    // A port map of the test's own (the machine's file must not decide), with
+    // the same two names in every test: the library registers ten at most.
+    map_ = FilePath("ports.conf");
+    e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, map_);
+    WriteMap("");
+    lines_ = {{"pty", "PTY"}, {"tcp", "TCP"}};
+  }
+  void WriteMap(const std::string& more) {
+    e2e::WriteText(map_, "PTY " + printer_.pty + "\nTCP tcp://" + printer_.tcp + "\n" + more);
+  }
+  // One status query straight to the transport, for names the library
+  // would not register (more than ten in one process, or too long).
+  static int32_t DirectStatus(const std::string& name, int64_t* elapsed_ms) {
+    const std::u16string wide = Wide(name);
+    const std::string status = "\x1BPSTATUS" + std::string(16, ' ') + std::string(8, ' ');
+    char reply[4096];
+    uint32_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = Loaded().entry(reinterpret_cast<const ZiRoriPortChar*>(wide.c_str()),
+                                          ZIRORI_QUERY_CONTROL_CODE, status.data(), static_cast<uint32_t>(status.size()),
+                                          reply, sizeof reply, &count);
+    *elapsed_ms = Milliseconds(start);
+    return result;
+  }
+  void TearDown() override {
+    printer_.Stop();
+    e2e::UnsetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE);
+    e2e::UnsetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE);
+    StateTest::TearDown();
+  }
+  const host::Api& api() const { return Loaded().api; }
+  static std::string LastError() { return Loaded().last_error(); }
+  static std::string LastNotice() { return Loaded().last_notice(); }
+  static std::string Location() { return Loaded().location(); }
+  PortHandle Port(const std::string& name) {
+    const PortHandle port = api().PortInitialize(Wide(name).c_str());
+    EXPECT_GE(port, 1) << name;
+    return port;
+  }
+  std::string Text(int32_t(ZIRORI_CALL* query)(PortHandle, char*), PortHandle port, int32_t* result) const {
+    char buffer[4096] = {};
+    *result = query(port, buffer);
+    return buffer;
+  }
+  // GetStatus, timed.
+  int32_t TimedStatus(PortHandle port, int64_t* elapsed_ms) const {
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t status = api().GetStatus(port);
+    *elapsed_ms = Milliseconds(start);
+    return status;
+  }
+
+  struct Line {
+    const char* kind;
+    std::string name;
+  };
+  PrinterProcess printer_;
+  std::vector<Line> lines_;
+  std::string map_;
+  static constexpr const char* kKey = "USB001";  // the port of the state file the printer serves
+};
+
+TEST_F(DeviceLineTest, EveryOperationWorksOverBothLines) {
+  // By the names of the built-in forms: the pty's own path and IP_127.0.0.1:PORT.
+  for (const Line& line : {Line{"pty", printer_.pty}, Line{"tcp", "IP_" + printer_.tcp}}) {
+    SCOPED_TRACE(line.kind);
+    std::filesystem::remove(state_);
+    const PortHandle port = Port(line.name);
+    const host::Api& a = api();
+    struct Numeric {
+      const char* what;
+      int32_t(ZIRORI_CALL* query)(PortHandle);
+      int32_t expected;
+    };
+    const Numeric numerics[] = {
+        {"GetStatus", a.GetStatus, 0x00010001},         {"GetPQTY", a.GetPQTY, 1520},
+        {"GetCounterL", a.GetCounterL, 48210},          {"GetCounterA", a.GetCounterA, 312},
+        {"GetCounterB", a.GetCounterB, 97},             {"GetCounterMatte", a.GetCounterMatte, 40},
+        {"GetCounterM", a.GetCounterM, 12},             {"GetCounterP", a.GetCounterP, 0},
+        {"GetResolutionH", a.GetResolutionH, 300},      {"GetResolutionV", a.GetResolutionV, 300},
+        {"GetFreeBuffer", a.GetFreeBuffer, 4194304},    {"GetMediaCounter", a.GetMediaCounter, 380},
+        {"GetMediaCounter_R", a.GetMediaCounter_R, 330}, {"GetMediaIdSetInfo", a.GetMediaIdSetInfo, 3},
+        {"GetInitialMediaCount", a.GetInitialMediaCount, 400}, {"GetMediaColorOffset", a.GetMediaColorOffset, 300},
+    };
+    for (const Numeric& c : numerics) EXPECT_EQ(c.query(port), c.expected) << c.what << ": " << LastError();
+    struct TextCase {
+      const char* what;
+      int32_t(ZIRORI_CALL* query)(PortHandle, char*);
+      const char* text;
+      int32_t result;
+    };
+    const TextCase texts[] = {
+        {"GetFirmwVersion", a.GetFirmwVersion, "ZR-1.20.3", 8},
+        {"GetSensorInfo", a.GetSensorInfo, "HEAD 41C; RIBBON OK; PAPER OK; COVER CLOSED", 42},
+        {"GetMedia", a.GetMedia, "6x8 GLOSSY", 11},
+        {"GetMediaLotNo", a.GetMediaLotNo, "LOT2024-1107-A", 20},
+        {"GetSerialNo", a.GetSerialNo, "ZR0000123", 8},
+        {"GetColorDataVersion", a.GetColorDataVersion, "CT-2.10", 7},
+        {"GetColorDataChecksum", a.GetColorDataChecksum, "5A3C91E0", 7},
+        {"GetRfidMediaClass", a.GetRfidMediaClass, "CLASS-A", 6},
+    };
+    for (const TextCase& c : texts) {
+      int32_t result = 0;
+      EXPECT_EQ(Text(c.query, port, &result), c.text) << c.what << ": " << LastError();
+      EXPECT_EQ(result, c.result) << c.what;
+    }
+    char buffer[4096] = {};
+    EXPECT_EQ(a.GetRfidReserveData(port, buffer, 1), 8);
+    EXPECT_STREQ(buffer, "RSV1-0000");
+    EXPECT_EQ(a.GetColorDataVersionRes(port, buffer, 1), 7);
+    EXPECT_EQ(a.GetColorDataChecksumRes(port, buffer, 0), 7);
+
+    struct WriteCase {
+      const char* what;
+      std::function<int32_t(PortHandle)> write;
+      const char* pointer;
+      Json expected;
+    };
+    const WriteCase writes[] = {
+        {"clear A", a.SetClearCounterA, "/numbers/CA", 0},
+        {"clear B", a.SetClearCounterB, "/numbers/CB", 0},
+        {"clear M", a.SetClearCounterM, "/numbers/CM", 0},
+        {"set P", [&a](PortHandle p) { return a.SetCounterP(p, 1234); }, "/numbers/CP", 1234},
+        {"cutter mode", [&a](PortHandle p) { return a.SetCutterMode(p, 2); }, "/cutter_mode", 2},
+        {"retention mode", [&a](PortHandle p) { return a.SetRetentionMode(p, 7); }, "/retention_mode", 7},
+        {"colour-table clear", a.SetColorDataClear, "/color_table/checksum", "00000000"},
+        {"firmware-update mode", a.SetFirmwUpdateMode, "/firmware_mode", true},
+    };
+    for (const WriteCase& c : writes) {
+      EXPECT_EQ(c.write(port), 1) << c.what << ": " << LastError();
+      // The printer applies a write when it has read it; the host does not wait for that.
+      Json value;
+      for (int i = 0; i < 200 && (value = PortValue(kKey, c.pointer)) != c.expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(value, c.expected) << c.what;
+    }
+    EXPECT_EQ(a.GetCounterP(port), 1234);
+    EXPECT_EQ(a.GetStatus(port), 0x00100001);
+
+    // Uploads, whole through the line: a colour table, a 1 MiB firmware image, a version block.
+    const std::string table = "123456789";
+    ASSERT_EQ(a.SetColorDataWrite(port, table.data(), static_cast<int32_t>(table.size())), 1) << LastError();
+    EXPECT_EQ(a.GetColorDataChecksum(port, buffer), 7);
+    EXPECT_STREQ(buffer, "CBF43926");
+    std::string image(1 << 20, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + (i >> 9));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(a.SetFirmwDataWrite(port, image.data(), static_cast<int32_t>(image.size())), 1) << LastError();
+    EXPECT_EQ(a.GetStatus(port), 0x00100001);  // answered only after the image was read
+    std::printf("measured: a 1 MiB firmware upload over %s took %lld ms\n", line.kind,
+                static_cast<long long>(Milliseconds(start)));
+    EXPECT_EQ(PortValue(kKey, "/firmware_image/size"), 1 << 20);
+    EXPECT_EQ(PortValue(kKey, "/firmware_image/checksum"), e2e::Crc32Text(image));
+    const std::string version = "CT-4.01";
+    ASSERT_EQ(a.SetColorDataVersion(port, version.data(), static_cast<int32_t>(version.size())), 1);
+    EXPECT_EQ(a.GetColorDataVersion(port, buffer), 7);
+    EXPECT_STREQ(buffer, "CT-4.01");
+
+    // The raw exchanges: a capacity smaller than the frame keeps its start,
+    // the rest of the frame is read and dropped, and the next reply is whole.
+    const std::string status = "\x1BPSTATUS" + std::string(16, ' ') + std::string(8, ' ');
+    char raw[8] = {};
+    uint32_t count = 0;
+    EXPECT_NE(a.KtGetCommand(port, status.data(), static_cast<uint32_t>(status.size()), raw, 4, &count), 0);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(std::string(raw, 4), "0000");
+    EXPECT_EQ(a.GetStatus(port), 0x00100001);
+    EXPECT_EQ(Location(), line.name.compare(0, 3, "IP_") == 0 ? "tcp://" + printer_.tcp : printer_.pty);
+  }
+}
+
+TEST_F(DeviceLineTest, EachFaultFailsWithinTheTimeoutAndTheNextExchangeWorks) {
+  struct Case {
+    const char* what;
+    const char* line_fault;  // of zirori-printer, or null
+    Json sim_faults;         // of the state file, or null
+    const char* pty_reason;
+    const char* tcp_reason;
+    bool waits_for_timeout;  // the failure comes only when the timeout is up
+  };
+  const Case cases[] = {
+      {"a reply delayed", "delay=1200", nullptr, "no reply within 400 ms", "no reply within 400 ms", true},
+      {"a reply cut short", "cut", nullptr, "the reply stopped after", "the reply stopped after", true},
+      {"garbage in the length field", "garbage", nullptr, "\"12ab!?78\" is not 8 decimal digits",
+       "\"12ab!?78\" is not 8 decimal digits", false},
+      {"the simulator's malformed frame", nullptr, {{"malformed", true}}, "payload bytes it announced: within 400 ms",
+       "payload bytes it announced: within 400 ms", true},
+      {"the simulator's delay", nullptr, {{"delay_ms", 1200}}, "no reply within 400 ms", "no reply within 400 ms", true},
+      // An offline printer says nothing on a tty and lets a TCP peer go.
+      {"the simulator's offline port", nullptr, {{"offline", true}}, "no reply within 400 ms",
+       "the printer closed the connection", false},
+  };
+  for (const Line& line : lines_) {
+    const PortHandle port = Port(line.name);
+    const bool tcp = std::string(line.kind) == "tcp";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " over " + line.kind);
+      if (c.line_fault != nullptr) {
+        ASSERT_TRUE(printer_.Fault(c.line_fault));
+      }
+      if (!c.sim_faults.is_null()) EditPort(kKey, {{"faults", c.sim_faults}});
+      int64_t elapsed = 0;
+      EXPECT_EQ(TimedStatus(port, &elapsed), kStatusInvalid);
+      const std::string reason = tcp ? c.tcp_reason : c.pty_reason;
+      EXPECT_NE(LastError().find(reason), std::string::npos) << LastError();
+      EXPECT_NE(LastError().find(line.name), std::string::npos) << LastError();
+      const bool waits = c.waits_for_timeout || reason.find("within 400 ms") != std::string::npos;
+      if (waits) {
+        EXPECT_GE(elapsed, kTimeoutMs - 5);
+      }
+      EXPECT_LT(elapsed, kTimeoutMs + kSlackMs);
+      std::printf("measured: %s over %s failed after %lld ms (timeout %d ms): %s\n", c.what, line.kind,
+                  static_cast<long long>(elapsed), kTimeoutMs, LastError().c_str());
+      ASSERT_TRUE(printer_.Fault("none"));
+      EditPort(kKey, {{"faults", {{"malformed", false}, {"delay_ms", 0}, {"offline", false}}}});
+      EXPECT_EQ(api().GetStatus(port), 0x00010001) << LastError();
+      EXPECT_EQ(LastError(), "");
+    }
+  }
+}
+
+TEST_F(DeviceLineTest, AnAbandonedOrOverlongReplyNeverReachesTheNextExchange) {
+  struct Case {
+    const char* what;
+    const char* fault;
+    bool first_fails;
+  };
+  const Case cases[] = {
+      {"a reply that comes after the timeout", "delay=900", true},
+      {"a reply cut short", "cut", true},
+      {"a reply longer than announced", "long", false},
+      {"bytes that answer no command", "unsolicited", false},
+  };
+  for (const Line& line : lines_) {
+    const PortHandle port = Port(line.name);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " over " + line.kind);
+      std::filesystem::remove(state_);
+      ASSERT_TRUE(printer_.Fault(c.fault));
+      EXPECT_EQ(api().GetCounterA(port), c.first_fails ? -1 : 312) << LastError();
+      ASSERT_TRUE(printer_.Fault("none"));
+      // A different reply now: any byte of the old one would show.
+      ASSERT_EQ(api().SetClearCounterA(port), 1) << LastError();
+      if (!c.first_fails && std::string(line.kind) == "pty") {
+        // The bytes behind the frame waited on the line for the next exchange.
+        EXPECT_NE(LastNotice().find("stale bytes"), std::string::npos) << LastNotice();
+      }
+      EXPECT_EQ(api().GetCounterA(port), 0) << LastError();
+      EXPECT_EQ(api().GetPQTY(port), 1520) << LastError();
+      // Even once the delayed reply's time has come.
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.first_fails ? 600 : 0));
+      EXPECT_EQ(api().GetSerialNo(port, std::array<char, 4096>{}.data()), 8) << LastError();
+      EXPECT_EQ(api().GetCounterA(port), 0) << LastError();
+    }
+  }
+}
+
+TEST_F(DeviceLineTest, TwoProcessesOnOnePrinterNeverInterleave) {
+  constexpr int kRounds = 40;
+  for (const Line& line : lines_) {
+    SCOPED_TRACE(line.kind);
+    const PortHandle port = Port(line.name);
+    ASSERT_EQ(api().GetStatus(port), 0x00010001) << LastError();
+    const auto start = std::chrono::steady_clock::now();
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // Each reply must be its own command's: a counter, a quantity, a text.
+        int wrong = 0;
+        char text[4096];
+        for (int i = 0; i < kRounds; ++i) {
+          wrong += api().GetCounterA(port) != 312;
+          wrong += api().GetPQTY(port) != 1520;
+          wrong += api().GetSerialNo(port, text) != 8 || std::string(text) != "ZR0000123";
+        }
+        _exit(wrong == 0 ? 0 : 1);
+      }
+    }
+    for (pid_t child : children) {
+      int status = -1;
+      for (int waited = 0; waited < 60000 && waitpid(child, &status, WNOHANG) == 0; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!WIFEXITED(status)) kill(child, SIGKILL), waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reply was not its command's";
+    }
+    std::printf("measured: 2 processes x %d exchanges over %s took %lld ms\n", 3 * kRounds, line.kind,
+                static_cast<long long>(Milliseconds(start)));
+    EXPECT_EQ(PortValue(kKey, "/numbers/CA"), 312);
+  }
+}
+
+TEST_F(DeviceLineTest, AHangUpFailsTheExchangeAndTheLineWorksOnceItIsBack) {
+  // TCP: the printer closes the connection mid-reply; the next connection is fine.
+  const PortHandle tcp = Port("TCP");
+  ASSERT_TRUE(printer_.Fault("hangup"));
+  int64_t elapsed = 0;
+  EXPECT_EQ(TimedStatus(tcp, &elapsed), kStatusInvalid);
+  EXPECT_NE(LastError().find("the printer closed the connection"), std::string::npos) << LastError();
+  EXPECT_LT(elapsed, kTimeoutMs);
+  std::printf("measured: a hang-up mid-reply over tcp failed after %lld ms\n", static_cast<long long>(elapsed));
+
+  // The pty: the printer drops its line mid-reply, like a device unplugged,
+  // and comes back on a new one.
+  const std::string old_path = printer_.pty;
+  const PortHandle pty = Port("PTY");
+  EXPECT_EQ(TimedStatus(pty, &elapsed), kStatusInvalid);
+  EXPECT_NE(LastError().find("hung up"), std::string::npos) << LastError();
+  EXPECT_LT(elapsed, kTimeoutMs);
+  std::printf("measured: a hang-up mid-reply over pty failed after %lld ms\n", static_cast<long long>(elapsed));
+  std::string line;
+  std::string new_path;
+  while (new_path.empty() && printer_.NextLine(&line, 5000)) {
+    if (line.compare(0, 4, "pty ") == 0) new_path = line.substr(4);
+  }
+  ASSERT_FALSE(new_path.empty());
+  ASSERT_TRUE(printer_.Fault("none"));
+  EXPECT_EQ(TimedStatus(pty, &elapsed), kStatusInvalid);
+  if (new_path != old_path) {
+    EXPECT_EQ(LastError(), "PTY (" + old_path + "): no such device");
+    EXPECT_LT(elapsed, kTimeoutMs);
+  }
+  printer_.pty = new_path;
+  WriteMap("");
+  EXPECT_EQ(api().GetStatus(pty), 0x00010001) << LastError();
+  EXPECT_EQ(api().GetStatus(tcp), 0x00010001) << LastError();
+}
+
+TEST_F(DeviceLineTest, MissingDevicesRefusedConnectionsAndUnknownNamesFailAtOnce) {
+  // A port bound but not listening refuses connections, and stays taken.
+  const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string refused = "IP_127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  struct Case {
+    std::string name;
+    std::string error;  // the whole diagnostic, or its start
+  };
+  const Case cases[] = {
+      {"/dev/usb/lp97", "/dev/usb/lp97: no such device"},
+      {"USB098", "USB098 (/dev/usb/lp97): no such device"},
+      {refused, refused + " (tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "): connection refused"},
+      {"PRINTER9", "unknown port name \"PRINTER9\"; accepted port names: USB001"},
+      {"IP_[::1", "IP_[::1: an IPv6 address lacks its closing bracket"},
+  };
+  for (const Case& c : cases) {
+    int64_t elapsed = 0;
+    EXPECT_EQ(DirectStatus(c.name, &elapsed), 0) << c.name;
+    EXPECT_EQ(LastError().substr(0, c.error.size()), c.error);
+    EXPECT_LT(elapsed, 200) << c.name;
+    std::printf("measured: %s failed after %lld ms: %s\n", c.name.c_str(), static_cast<long long>(elapsed),
+                LastError().c_str());
+  }
+  close(socket_fd);
+}
+
+TEST_F(DeviceLineTest, PathsThatAreNoPrinterLineAreRefusedWithoutAByteWritten) {
+  // A folder under /dev/shm gives /dev/ names short enough to register.
+  const std::string shm = "/dev/shm/zr" + std::to_string(getpid() % 10000);
+  std::filesystem::remove_all(shm);
+  ASSERT_TRUE(std::filesystem::create_directory(shm)) << "this test needs a writable /dev/shm";
+  const std::string file = shm + "/f", fifo = shm + "/p";
+  e2e::WriteText(file, "");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader on the FIFO would see any byte the transport wrote.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::filesystem::create_symlink("/dev/null", shm + "/n");
+  std::filesystem::create_symlink(file, shm + "/l");
+  std::vector<std::string> names = {"/dev/null", "/dev/zero", "/dev/shm/../null", file, shm + "/l", shm + "/n", fifo, shm};
+  if (std::filesystem::exists("/dev/loop0")) {
+    std::filesystem::create_symlink("/dev/loop0", shm + "/b");
+    names.push_back("/dev/loop0");
+    names.push_back(shm + "/b");
+  } else {
+    std::printf("note: no /dev/loop0 on this machine; EndpointTest refuses another block device\n");
+  }
+  // Through the library once; the other names straight to the transport
+  // (the library registers ten names at most in a process).
+  EXPECT_EQ(api().SetColorDataClear(Port("/dev/null")), 0);
+  EXPECT_NE(LastError().find("/dev/null: refused: "), std::string::npos) << LastError();
+  const std::string clear = "\x1BPTBL_CL" + std::string(16, ' ') + std::string(8, ' ');
+  for (const std::string& name : names) {
+    const std::u16string wide = Wide(name);
+    EXPECT_EQ(Loaded().entry(reinterpret_cast<const ZiRoriPortChar*>(wide.c_str()), ZIRORI_WRITE_CONTROL_CODE,
+                             clear.data(), static_cast<uint32_t>(clear.size()), nullptr, 0, nullptr),
+              0)
+        << name;
+    EXPECT_EQ(LastError().find(name + ": refused: "), 0u) << name << ": " << LastError();
+    int64_t elapsed = 0;
+    EXPECT_EQ(DirectStatus(name, &elapsed), 0) << name;
+    EXPECT_EQ(LastError().find(name + ": refused: "), 0u) << name << ": " << LastError();
+  }
+  EXPECT_EQ(e2e::ReadText(file), "");
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "a byte reached the FIFO";
+  close(reader);
+  std::filesystem::remove_all(shm);
+}
+
+TEST_F(DeviceLineTest, ThePortMapNamesEndpointsAndAMalformedLineFailsOnlyItsName) {
+  e2e::WriteText(FilePath("plain"), "");
+  WriteMap("# more printers\n"
+           "BROKEN tcp://127.0.0.1\n"
+           "USB001 " + printer_.pty + "   # a built-in name, taken over\n"
+           "NULLDEV /dev/null\n"
+           "PLAIN " + FilePath("plain") + "\n");
+  for (const char* name : {"PTY", "USB001"}) {
+    EXPECT_EQ(api().GetPQTY(Port(name)), 1520) << name << ": " << LastError();
+    EXPECT_EQ(Location(), printer_.pty);
+  }
+  EXPECT_EQ(api().GetPQTY(Port("TCP")), 1520) << LastError();
+  EXPECT_EQ(Location(), "tcp://" + printer_.tcp);
+
+  EXPECT_EQ(api().GetPQTY(Port("BROKEN")), -1);
+  EXPECT_EQ(LastError(), "BROKEN: " + map_ + " line 4: the TCP port is missing");
+  // The administrator widened /dev/null: a write goes there, and a query finds no reply.
+  EXPECT_EQ(api().SetColorDataClear(Port("NULLDEV")), 1) << LastError();
+  EXPECT_EQ(api().GetPQTY(Port("NULLDEV")), -1);
+  EXPECT_NE(LastError().find("hung up"), std::string::npos) << LastError();
+  // Not a character device: still refused, nothing written.
+  EXPECT_EQ(api().SetColorDataClear(Port("PLAIN")), 0);
+  EXPECT_NE(LastError().find("refused: a regular file"), std::string::npos) << LastError();
+  EXPECT_EQ(e2e::ReadText(FilePath("plain")), "");
+  // The other names still work, with a notice of the broken line.
+  EXPECT_EQ(api().GetPQTY(Port("TCP")), 1520) << LastError();
+  EXPECT_NE(LastNotice().find("line 4 is malformed"), std::string::npos) << LastNotice();
+  // A built-in name the map does not list still works.
+  int64_t elapsed = 0;
+  EXPECT_EQ(DirectStatus(printer_.pty, &elapsed), 1) << LastError();
+
+  // A map file that the environment names but that cannot be read fails every name.
+  e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, FilePath("missing.conf"));
+  EXPECT_EQ(DirectStatus(printer_.pty, &elapsed), 0);
+  EXPECT_NE(LastError().find("missing.conf: no such file"), std::string::npos) << LastError();
+}
+
+TEST_F(DeviceLineTest, TheTimeoutComesFromTheEnvironment) {
+  const PortHandle port = Port(lines_[0].name);
+  ASSERT_TRUE(printer_.Fault("delay=600"));
+  struct Case {
+    const char* value;
+    int64_t at_least, below;
+  };
+  const Case cases[] = {{"150", 145, 150 + kSlackMs}, {"1000", 590, 1000}};
+  for (const Case& c : cases) {
+    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, c.value);
+    int64_t elapsed = 0;
+    const int32_t status = TimedStatus(port, &elapsed);
+    EXPECT_GE(elapsed, c.at_least) << c.value;
+    EXPECT_LT(elapsed, c.below) << c.value;
+    EXPECT_EQ(status == kStatusInvalid, std::string(c.value) == "150") << c.value << ": " << LastError();
+    std::printf("measured: ZIRORI_TIMEOUT_MS=%s with a reply 600 ms late: %lld ms, status %s\n", c.value,
+                static_cast<long long>(elapsed), status == kStatusInvalid ? "failed" : "read");
+  }
+  ASSERT_TRUE(printer_.Fault("none"));
+  e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "soon");
+  EXPECT_EQ(api().GetStatus(port), 0x00010001) << LastError();
+  EXPECT_NE(LastNotice().find("ZIRORI_TIMEOUT_MS=soon is not a number of milliseconds"), std::string::npos)
+      << LastNotice();
+}
+
+}  // namespace
+}  // namespace zirori::device_test
