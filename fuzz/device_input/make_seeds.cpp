@@ -1,0 +1,56 @@
+// Writes the seed corpus of the device_input fuzz target: reply streams of
+// every kind the reader meets (whole, cut, over-long, with a bad field,
+// larger than the capacity) and port map files with good and broken lines.
+// fuzz/corpus/device_input holds its output; scripts/fuzz.sh compares them.
+//
+//   device_input_seeds DIRECTORY
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "device_input.h"
+
+namespace {
+
+using zirori::device_fuzz::MapInput;
+using zirori::device_fuzz::ReplyInput;
+
+struct Seed {
+  const char* name;
+  std::string bytes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  const Seed seeds[] = {
+      {"reply-whole", ReplyInput(4096, 0, "", "00000008FU000001")},
+      {"reply-byte-by-byte", ReplyInput(4096, 1, std::string(1, '\1'), "00000005hello")},
+      {"reply-pieces", ReplyInput(4096, 0, "\3\5\x40", "00000012CA000312\r\n..")},
+      {"reply-empty", ReplyInput(4096, 0, "", "00000000")},
+      {"reply-cut", ReplyInput(4096, 0, "", "00000010abc")},
+      {"reply-hangup", ReplyInput(4096, 1, "\2", "000000")},
+      {"reply-garbage-field", ReplyInput(4096, 0, "", "12ab!?78CA000312")},
+      {"reply-longer", ReplyInput(4096, 0, "", "00000002okEXTRA-BYTES-16..")},
+      {"reply-over-capacity", ReplyInput(12, 0, "\7", "00000020" + std::string(20, 'x'))},
+      {"reply-large", ReplyInput(9, 2, "\xff", "00004200" + std::string(4200, 'z'))},
+      {"map-good", MapInput("# printers\nFRONT /dev/usb/lp3\nBACK tcp://printer.lan:9100 # long name\n"
+                            "V6 tcp://[fe80::1]:9101\r\n")},
+      {"map-broken", MapInput("NOPORT tcp://10.0.0.9\nRELATIVE dev/ttyS0\nTWICE /dev/a\nTWICE /dev/b\n"
+                              "THREE a b\nALONE\nABCDEFGHIJKLMNOPQRST /dev/x\n")},
+      {"map-names", MapInput("IP_[::1]:9100\nUSB001 /dev/ttyS0\n")},
+  };
+  for (const Seed& seed : seeds) {
+    std::ofstream file(std::string(argv[1]) + "/" + seed.name, std::ios::binary);
+    file << seed.bytes;
+    if (!file) {
+      std::fprintf(stderr, "cannot write %s/%s\n", argv[1], seed.name);
+      return 1;
+    }
+  }
+  return 0;
+}
