@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -522,6 +524,63 @@ TEST_F(DeviceLineTest, ThePortMapNamesEndpointsAndAMalformedLineFailsOnlyItsName
   e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, FilePath("missing.conf"));
   EXPECT_EQ(DirectStatus(printer_.pty, &elapsed), 0);
   EXPECT_NE(LastError().find("missing.conf: no such file"), std::string::npos) << LastError();
+}
+
+TEST_F(DeviceLineTest, IPv6LoopbackAndHostNamesReachThePrinter) {
+  int64_t elapsed = 0;
+  const std::string port = printer_.tcp.substr(printer_.tcp.find(':') + 1);
+  // "localhost" goes through the resolver; the printer listens on 127.0.0.1.
+  EXPECT_EQ(DirectStatus("IP_localhost:" + port, &elapsed), 1) << LastError();
+  EXPECT_EQ(Location(), "tcp://localhost:" + port);
+  std::printf("measured: IP_localhost:%s answered after %lld ms\n", port.c_str(), static_cast<long long>(elapsed));
+
+  PrinterProcess v6;
+  std::string error;
+  if (!v6.Start({"--listen", "::1", "--no-pty"}, &error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
+  const std::string name = "IP_" + v6.tcp;  // IP_[::1]:PORT
+  ASSERT_EQ(name.compare(0, 8, "IP_[::1]"), 0) << name;
+  EXPECT_EQ(DirectStatus(name, &elapsed), 1) << LastError();
+  EXPECT_EQ(Location(), "tcp://" + v6.tcp);
+}
+
+int alarms = 0;
+void CountAlarm(int) { ++alarms; }
+
+TEST_F(DeviceLineTest, SignalsDuringAnExchangeNeverTurnItIntoAFalseSuccess) {
+  // A signal every 3 ms, its handler installed without SA_RESTART: every
+  // wait of the exchange is interrupted again and again.
+  struct sigaction action {}, old {};
+  action.sa_handler = CountAlarm;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &action, &old), 0);
+  itimerval every{{0, 3000}, {0, 3000}}, off{};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+  struct Case {
+    const char* fault;
+    int32_t counter;  // GetCounterA: 312 when the reply arrives whole, -1 when not
+    int64_t at_least;
+  };
+  const Case cases[] = {{"delay=150", 312, 145}, {"delay=1000", -1, kTimeoutMs - 5}, {"cut", -1, kTimeoutMs - 5},
+                        {"none", 312, 0}};
+  for (const Line& line : lines_) {
+    const PortHandle port = Port(line.name);
+    for (const Case& c : cases) {
+      ASSERT_TRUE(printer_.Fault(c.fault));
+      const int before = alarms;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(api().GetCounterA(port), c.counter) << c.fault << " over " << line.kind << ": " << LastError();
+      const int64_t elapsed = Milliseconds(start);
+      EXPECT_GE(elapsed, c.at_least) << c.fault;
+      EXPECT_LT(elapsed, kTimeoutMs + kSlackMs) << c.fault;
+      if (c.at_least > 0) {
+        EXPECT_GT(alarms, before) << "no signal came during the exchange";
+      }
+      std::printf("measured: %s over %s with %d signals during it: %lld ms, %s\n", c.fault, line.kind, alarms - before,
+                  static_cast<long long>(elapsed), c.counter < 0 ? "failed" : "read");
+    }
+  }
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
 }
 
 TEST_F(DeviceLineTest, TheTimeoutComesFromTheEnvironment) {

@@ -72,6 +72,70 @@ std::string LockFolder() {
   return "/tmp";
 }
 
+bool IsNumericHost(const std::string& host) {
+  return host.find(':') != std::string::npos ||
+         host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// A name lookup in flight: everything it refers to lives here, on the heap,
+// because a lookup that cannot be cancelled in time keeps using it.
+struct PendingLookup {
+  std::string host, service;
+  addrinfo hints {};
+  gaicb request {};
+};
+
+// The addresses of the endpoint's host by the deadline. A numeric address
+// needs no lookup; a host name is looked up asynchronously (in the
+// resolver's own thread), so that a slow resolver cannot hold the exchange
+// past its timeout.
+bool Lookup(const Endpoint& endpoint, int64_t deadline, addrinfo** found, std::string* error) {
+  const int lookup_timeout_ms = Remaining(deadline);
+  if (IsNumericHost(endpoint.host)) {
+    addrinfo hints {};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    const int status = getaddrinfo(endpoint.host.c_str(), std::to_string(endpoint.port).c_str(), &hints, found);
+    if (status != 0) *error = std::string("not an address: ") + gai_strerror(status);
+    return status == 0;
+  }
+  auto* lookup = new PendingLookup{endpoint.host, std::to_string(endpoint.port), {}, {}};
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->hints.ai_flags = AI_NUMERICSERV;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = lookup->service.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* list[] = {&lookup->request};
+  int status = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+  if (status == 0) {
+    while ((status = gai_error(&lookup->request)) == EAI_INPROGRESS) {
+      const int left = Remaining(deadline);
+      if (left == 0) break;
+      timespec wait{left / 1000, static_cast<long>(left % 1000) * 1000000L};
+      gai_suspend(list, 1, &wait);  // returns early on completion, a signal or the time
+    }
+  }
+  if (status == EAI_INPROGRESS) {
+    const int cancel = gai_cancel(&lookup->request);
+    if (cancel == EAI_NOTCANCELED) {
+      // Still running in the resolver's thread, which keeps using the block:
+      // it is left to it, a small and rare loss instead of a use after free.
+      *error = "the host name was not resolved within " + std::to_string(lookup_timeout_ms) + " ms";
+      return false;
+    }
+    status = cancel == EAI_ALLDONE ? gai_error(&lookup->request) : EAI_CANCELED;
+  }
+  if (status == 0) *found = lookup->request.ar_result;
+  else if (lookup->request.ar_result != nullptr) freeaddrinfo(lookup->request.ar_result);
+  delete lookup;
+  if (status != 0) {
+    *error = status == EAI_CANCELED ? "the host name was not resolved within " + std::to_string(lookup_timeout_ms) + " ms"
+                                    : std::string("cannot resolve the host: ") + gai_strerror(status);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int TimeoutFromEnvironment(std::string* notice) {
@@ -148,14 +212,13 @@ bool Line::OpenDevice(const CheckedDevice& device, std::string* error) {
   return true;
 }
 
-bool Line::ConnectAddress(const void* address, unsigned length, std::string* error) {
+bool Line::ConnectAddress(const void* address, unsigned length, int64_t deadline, std::string* error) {
   const auto* socket_address = static_cast<const sockaddr*>(address);
   fd_ = socket(socket_address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
     *error = ErrnoText(errno);
     return false;
   }
-  const int64_t deadline = NowMs() + timeout_ms_;
   if (connect(fd_, socket_address, length) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
       *error = ErrnoText(errno);
@@ -193,21 +256,14 @@ bool Line::Connect(const Endpoint& endpoint, std::string* error) {
   }
   if (!LockWithin(lock_fd_, error)) return false;
 
-  addrinfo hints {};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  const int64_t deadline = NowMs() + timeout_ms_;
   addrinfo* found = nullptr;
-  const std::string service = std::to_string(endpoint.port);
-  const int status = getaddrinfo(endpoint.host.c_str(), service.c_str(), &hints, &found);
-  if (status != 0) {
-    *error = std::string("cannot resolve the host: ") + gai_strerror(status);
-    return false;
-  }
+  if (!Lookup(endpoint, deadline, &found, error)) return false;
   bool connected = false;
   for (const addrinfo* candidate = found; candidate != nullptr && !connected; candidate = candidate->ai_next) {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    connected = ConnectAddress(candidate->ai_addr, candidate->ai_addrlen, error);
+    connected = ConnectAddress(candidate->ai_addr, candidate->ai_addrlen, deadline, error);
   }
   freeaddrinfo(found);
   return connected;

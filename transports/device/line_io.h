@@ -33,7 +33,7 @@ class Line : public ByteSource {
 
  private:
   bool LockWithin(int fd, std::string* error);
-  bool ConnectAddress(const void* address, unsigned length, std::string* error);
+  bool ConnectAddress(const void* address, unsigned length, int64_t deadline, std::string* error);
 
   int timeout_ms_;
   int fd_ = -1;
