@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ bool PrinterProcess::Start(const std::vector<std::string>& arguments, std::strin
   argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
+    // The printer ends with the test process, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(to_child[0], STDIN_FILENO);
     dup2(from_child[1], STDOUT_FILENO);
     execv(program.c_str(), argv.data());
