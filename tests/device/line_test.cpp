@@ -583,6 +583,28 @@ TEST_F(DeviceLineTest, SignalsDuringAnExchangeNeverTurnItIntoAFalseSuccess) {
   sigaction(SIGALRM, &old, nullptr);
 }
 
+TEST_F(DeviceLineTest, APrinterThatTakesNothingFailsTheWriteWithinTheTimeout) {
+  // A pty whose other side nobody reads: its buffer fills, then takes nothing more.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::u16string name = Wide(ptsname(master));
+  const std::string image(1 << 20, 'i');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Loaded().entry(reinterpret_cast<const ZiRoriPortChar*>(name.c_str()), ZIRORI_WRITE_CONTROL_CODE,
+                           image.data(), static_cast<uint32_t>(image.size()), nullptr, 0, nullptr),
+            0);
+  const int64_t elapsed = Milliseconds(start);
+  EXPECT_NE(LastError().find("the printer took no byte within 400 ms, after "), std::string::npos) << LastError();
+  EXPECT_NE(LastError().find(" of 1048576 bytes"), std::string::npos) << LastError();
+  EXPECT_GE(elapsed, kTimeoutMs - 5);
+  EXPECT_LT(elapsed, kTimeoutMs + kSlackMs);
+  std::printf("measured: a 1 MiB write to a line that takes nothing failed after %lld ms: %s\n",
+              static_cast<long long>(elapsed), LastError().c_str());
+  close(master);
+}
+
 TEST_F(DeviceLineTest, TheTimeoutComesFromTheEnvironment) {
   const PortHandle port = Port(lines_[0].name);
   ASSERT_TRUE(printer_.Fault("delay=600"));

@@ -288,13 +288,16 @@ std::size_t Line::DiscardStale() {
 }
 
 bool Line::WriteAll(const unsigned char* bytes, std::size_t size, std::string* error) {
-  const int64_t deadline = NowMs() + timeout_ms_;
+  // The timeout bounds each wait for the line to take more: a large upload
+  // over a slow serial line may take longer as a whole, but never stalls.
+  int64_t deadline = NowMs() + timeout_ms_;
   std::size_t sent = 0;
   while (sent < size) {
     // MSG_NOSIGNAL: a peer that closed gives EPIPE, not a signal that ends the host.
     const ssize_t wrote = socket_ ? send(fd_, bytes + sent, size - sent, MSG_NOSIGNAL) : write(fd_, bytes + sent, size - sent);
     if (wrote > 0) {
       sent += static_cast<std::size_t>(wrote);
+      deadline = NowMs() + timeout_ms_;
       continue;
     }
     if (wrote < 0 && errno == EINTR) continue;
@@ -305,8 +308,8 @@ bool Line::WriteAll(const unsigned char* bytes, std::size_t size, std::string* e
     }
     const short ready = WaitFor(fd_, POLLOUT, deadline);
     if (ready == 0 || Remaining(deadline) == 0) {
-      *error = "the printer took no more than " + std::to_string(sent) + " of " + std::to_string(size) +
-               " bytes within " + std::to_string(timeout_ms_) + " ms";
+      *error = "the printer took no byte within " + std::to_string(timeout_ms_) + " ms, after " + std::to_string(sent) +
+               " of " + std::to_string(size) + " bytes";
       return false;
     }
     if ((ready & (POLLERR | POLLHUP)) && !(ready & POLLOUT)) {
