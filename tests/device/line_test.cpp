@@ -401,12 +401,11 @@ TEST_F(DeviceLineTest, AHangUpFailsTheExchangeAndTheLineWorksOnceItIsBack) {
     if (line.compare(0, 4, "pty ") == 0) new_path = line.substr(4);
   }
   ASSERT_FALSE(new_path.empty());
+  ASSERT_NE(new_path, old_path);
   ASSERT_TRUE(printer_.Fault("none"));
   EXPECT_EQ(TimedStatus(pty, &elapsed), kStatusInvalid);
-  if (new_path != old_path) {
-    EXPECT_EQ(LastError(), "PTY (" + old_path + "): no such device");
-    EXPECT_LT(elapsed, kTimeoutMs);
-  }
+  EXPECT_EQ(LastError(), "PTY (" + old_path + "): no such device");
+  EXPECT_LT(elapsed, kTimeoutMs);
   printer_.pty = new_path;
   WriteMap("");
   EXPECT_EQ(api().GetStatus(pty), 0x00010001) << LastError();

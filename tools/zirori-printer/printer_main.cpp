@@ -81,6 +81,7 @@ struct Printer {
   bool pty_idle = false;  // the host side was closed at the last look
 };
 
+// Opens a new pseudo-terminal for the printer; its path is announced by the caller.
 bool OpenPty(Printer* printer) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -104,7 +105,6 @@ bool OpenPty(Printer* printer) {
   printer->pty.is_pty = true;
   printer->pty.reader = &printer->pty_reader;
   printer->pty_idle = false;
-  Say("pty " + printer->pty_path);
   return true;
 }
 
@@ -146,7 +146,8 @@ void Serve(Printer* printer, Peer* peer, const Step& step) {
     return;
   }
   const bool query = step.kind == Step::Kind::kQuery;
-  if (query && !peer->out.empty()) {
+  if (!peer->out.empty()) {
+    // The host gave up on that reply: it must never answer this command.
     Log("a new command before the last reply went out: that reply is dropped");
     peer->out.clear();
   }
@@ -257,7 +258,10 @@ int main(int argc, char** argv) {
   printer.state_path = sim::CurrentStatePath();
   Say("state " + printer.state_path);
   Say("port-key " + printer.port_key);
-  if (want_pty && !OpenPty(&printer)) return 1;
+  if (want_pty) {
+    if (!OpenPty(&printer)) return 1;
+    Say("pty " + printer.pty_path);
+  }
   const int listener = want_tcp ? Listen(listen_address, tcp_port) : -1;
   if (want_tcp && listener < 0) return 1;
   Say("faults " + Describe(printer.faults));
@@ -335,12 +339,16 @@ int main(int argc, char** argv) {
       if (entry.revents & POLLOUT) keep = WriteTo(peer);
       if (keep && (entry.revents & (POLLIN | POLLHUP | POLLERR))) keep = ReadFrom(&printer, peer);
       if (!keep || peer->close_now) {
-        close(peer->fd);
+        const int fd = peer->fd;
         peer->fd = -1;
         if (peer->is_pty) {
+          // Unplugged and back: the new line is opened before the old one is
+          // closed, so it gets a path of its own and the old one is gone.
           Log("hung up " + printer.pty_path);
           if (!OpenPty(&printer)) return 1;
         }
+        close(fd);
+        if (peer->is_pty) Say("pty " + printer.pty_path);
       }
     }
     connections.remove_if([](const Peer& peer) { return peer.fd < 0; });

@@ -16,6 +16,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace zirori::device {
 namespace {
@@ -77,62 +82,62 @@ bool IsNumericHost(const std::string& host) {
          host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-// A name lookup in flight: everything it refers to lives here, on the heap,
-// because a lookup that cannot be cancelled in time keeps using it.
-struct PendingLookup {
-  std::string host, service;
-  addrinfo hints {};
-  gaicb request {};
+// A host name lookup, shared by the exchange and the thread that runs it:
+// an exchange whose time is up leaves, and the thread cleans up after it.
+struct SharedLookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  int status = 0;
+  addrinfo* result = nullptr;
 };
 
 // The addresses of the endpoint's host by the deadline. A numeric address
-// needs no lookup; a host name is looked up asynchronously (in the
-// resolver's own thread), so that a slow resolver cannot hold the exchange
-// past its timeout.
+// needs no lookup; a host name is looked up in a thread of its own, so that
+// a slow resolver cannot hold the exchange past its timeout.
 bool Lookup(const Endpoint& endpoint, int64_t deadline, addrinfo** found, std::string* error) {
-  const int lookup_timeout_ms = Remaining(deadline);
+  const std::string service = std::to_string(endpoint.port);
+  addrinfo hints {};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
   if (IsNumericHost(endpoint.host)) {
-    addrinfo hints {};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-    const int status = getaddrinfo(endpoint.host.c_str(), std::to_string(endpoint.port).c_str(), &hints, found);
+    hints.ai_flags |= AI_NUMERICHOST;
+    const int status = getaddrinfo(endpoint.host.c_str(), service.c_str(), &hints, found);
     if (status != 0) *error = std::string("not an address: ") + gai_strerror(status);
     return status == 0;
   }
-  auto* lookup = new PendingLookup{endpoint.host, std::to_string(endpoint.port), {}, {}};
-  lookup->hints.ai_socktype = SOCK_STREAM;
-  lookup->hints.ai_flags = AI_NUMERICSERV;
-  lookup->request.ar_name = lookup->host.c_str();
-  lookup->request.ar_service = lookup->service.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* list[] = {&lookup->request};
-  int status = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
-  if (status == 0) {
-    while ((status = gai_error(&lookup->request)) == EAI_INPROGRESS) {
-      const int left = Remaining(deadline);
-      if (left == 0) break;
-      timespec wait{left / 1000, static_cast<long>(left % 1000) * 1000000L};
-      gai_suspend(list, 1, &wait);  // returns early on completion, a signal or the time
+  const int budget_ms = Remaining(deadline);
+  auto shared = std::make_shared<SharedLookup>();
+  std::thread worker([shared, host = endpoint.host, service, hints] {
+    addrinfo* result = nullptr;
+    const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (shared->abandoned) {
+      if (status == 0) freeaddrinfo(result);
+      return;
     }
-  }
-  if (status == EAI_INPROGRESS) {
-    const int cancel = gai_cancel(&lookup->request);
-    if (cancel == EAI_NOTCANCELED) {
-      // Still running in the resolver's thread, which keeps using the block:
-      // it is left to it, a small and rare loss instead of a use after free.
-      *error = "the host name was not resolved within " + std::to_string(lookup_timeout_ms) + " ms";
-      return false;
-    }
-    status = cancel == EAI_ALLDONE ? gai_error(&lookup->request) : EAI_CANCELED;
-  }
-  if (status == 0) *found = lookup->request.ar_result;
-  else if (lookup->request.ar_result != nullptr) freeaddrinfo(lookup->request.ar_result);
-  delete lookup;
-  if (status != 0) {
-    *error = status == EAI_CANCELED ? "the host name was not resolved within " + std::to_string(lookup_timeout_ms) + " ms"
-                                    : std::string("cannot resolve the host: ") + gai_strerror(status);
+    shared->status = status;
+    shared->result = result;
+    shared->done = true;
+    shared->finished.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  const bool done = shared->finished.wait_for(lock, std::chrono::milliseconds(budget_ms), [&] { return shared->done; });
+  if (!done) {
+    shared->abandoned = true;
+    lock.unlock();
+    worker.detach();
+    *error = "the host name was not resolved within " + std::to_string(budget_ms) + " ms";
     return false;
   }
+  lock.unlock();
+  worker.join();
+  if (shared->status != 0) {
+    *error = std::string("cannot resolve the host: ") + gai_strerror(shared->status);
+    return false;
+  }
+  *found = shared->result;
   return true;
 }
 
