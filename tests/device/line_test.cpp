@@ -348,6 +348,7 @@ TEST_F(DeviceLineTest, TwoProcessesOnOnePrinterNeverInterleave) {
     ASSERT_EQ(api().GetStatus(port), 0x00010001) << LastError();
     const auto start = std::chrono::steady_clock::now();
     pid_t children[2];
+    std::fflush(nullptr);  // nothing buffered is written twice
     for (pid_t& child : children) {
       child = fork();
       ASSERT_GE(child, 0);

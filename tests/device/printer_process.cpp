@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "module_loader.h"
@@ -30,6 +31,7 @@ bool PrinterProcess::Start(const std::vector<std::string>& arguments, std::strin
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::fflush(nullptr);  // nothing buffered is written twice
   pid_ = fork();
   if (pid_ == 0) {
     // The printer ends with the test process, however that ends.

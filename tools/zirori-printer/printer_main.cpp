@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -227,7 +228,9 @@ int main(int argc, char** argv) {
     if (argument == "--port-key" && has_value) {
       printer.port_key = argv[++i];
     } else if (argument == "--tcp-port" && has_value) {
-      tcp_port = std::atoi(argv[++i]);
+      char* end = nullptr;
+      const long port = std::strtol(argv[++i], &end, 10);
+      tcp_port = *argv[i] != '\0' && *end == '\0' ? static_cast<int>(std::max(-1L, std::min(port, 65536L))) : -1;
     } else if (argument == "--listen" && has_value) {
       listen_address = argv[++i];
       // Only the loopback address: this printer is for tests and demos on
