@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -603,6 +604,41 @@ TEST_F(DeviceLineTest, APrinterThatTakesNothingFailsTheWriteWithinTheTimeout) {
   std::printf("measured: a 1 MiB write to a line that takes nothing failed after %lld ms: %s\n",
               static_cast<long long>(elapsed), LastError().c_str());
   close(master);
+}
+
+TEST_F(DeviceLineTest, AnExchangeWaitsForThePrintersLockABoundedTime) {
+  // Another holder of each printer's lock: the pty itself, and the TCP
+  // endpoint's lock file (in /run/lock on this kind of system).
+  const std::string port = printer_.tcp.substr(printer_.tcp.find(':') + 1);
+  const std::string lock_file = "/run/lock/zirori-tcp-127.0.0.1-" + port + ".lock";
+  int64_t first = 0;
+  ASSERT_EQ(DirectStatus("TCP", &first), 1) << LastError();  // the lock file exists from now on
+  e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "100");
+  struct Case {
+    const char* line;
+    std::string held;
+  };
+  std::vector<Case> cases = {{"PTY", printer_.pty}};
+  if (std::filesystem::is_directory("/run/lock")) {
+    cases.push_back({"TCP", lock_file});
+  } else {
+    std::printf("note: no /run/lock here; the TCP lock file lives elsewhere and is not held in this test\n");
+  }
+  for (const Case& c : cases) {
+    const int holder = open(c.held.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CREAT, 0644);
+    ASSERT_GE(holder, 0) << c.held;
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0) << c.held;
+    int64_t elapsed = 0;
+    EXPECT_EQ(DirectStatus(c.line, &elapsed), 0) << c.line;
+    EXPECT_NE(LastError().find("busy: another exchange held the printer's lock for 300 ms"), std::string::npos)
+        << LastError();
+    EXPECT_GE(elapsed, 295) << c.line;
+    EXPECT_LT(elapsed, 300 + kSlackMs) << c.line;
+    std::printf("measured: %s with its lock held elsewhere failed after %lld ms (timeout 100 ms)\n", c.line,
+                static_cast<long long>(elapsed));
+    close(holder);  // released: the next exchange goes through
+    EXPECT_EQ(DirectStatus(c.line, &elapsed), 1) << LastError();
+  }
 }
 
 TEST_F(DeviceLineTest, TheTimeoutComesFromTheEnvironment) {
