@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -544,16 +545,16 @@ TEST_F(DeviceLineTest, IPv6LoopbackAndHostNamesReachThePrinter) {
   EXPECT_EQ(Location(), "tcp://" + v6.tcp);
 }
 
-int alarms = 0;
+volatile std::sig_atomic_t alarms = 0;
 void CountAlarm(int) { ++alarms; }
 
 TEST_F(DeviceLineTest, SignalsDuringAnExchangeNeverTurnItIntoAFalseSuccess) {
   // A signal every 3 ms, its handler installed without SA_RESTART: every
   // wait of the exchange is interrupted again and again.
-  struct sigaction action {}, old {};
+  struct sigaction action {};
   action.sa_handler = CountAlarm;
   sigemptyset(&action.sa_mask);
-  ASSERT_EQ(sigaction(SIGALRM, &action, &old), 0);
+  ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
   itimerval every{{0, 3000}, {0, 3000}}, off{};
   ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
   struct Case {
@@ -581,7 +582,8 @@ TEST_F(DeviceLineTest, SignalsDuringAnExchangeNeverTurnItIntoAFalseSuccess) {
     }
   }
   setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &old, nullptr);
+  // The counting handler stays: a signal still on its way must not end the
+  // process (it can arrive late under valgrind).
 }
 
 TEST_F(DeviceLineTest, APrinterThatTakesNothingFailsTheWriteWithinTheTimeout) {
