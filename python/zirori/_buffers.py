@@ -56,8 +56,10 @@ def upload_bytes(data: UploadData, largest: int) -> Iterator[Tuple[int, int]]:
     """
     if isinstance(data, (str, os.PathLike)):
         path = os.fspath(data)
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise ValueError("%s is not a regular file" % path)
         with open(path, "rb") as file:
-            info = os.fstat(file.fileno())
+            info = os.fstat(file.fileno())  # the file opened, which may have been replaced since
             if not stat.S_ISREG(info.st_mode):
                 raise ValueError("%s is not a regular file" % path)
             if info.st_size > largest:
