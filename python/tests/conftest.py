@@ -70,5 +70,6 @@ def run_python(code: str, env: Optional[Dict[str, str]] = None, args: List[str] 
     """Runs Python code in a process of its own: the library binds one transport per process."""
     environment = dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT))
     environment.update(env or {})
+    # From the folder of the tests, which holds no package: "-c" puts the working folder first.
     return subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True,
-                          env=environment, timeout=120)
+                          env=environment, timeout=120, cwd=str(Path(__file__).parent))

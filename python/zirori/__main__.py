@@ -15,6 +15,14 @@ from .errors import LoadError, TransportConflictError
 from .printer import MAX_DECIMAL, Printer
 
 _PROGRAM = "python -m zirori"
+_DESCRIPTION = """\
+Looks at a printer through the ZiRori library (Printer Status API), as the
+zirori tool's status, report and counters commands do, in the same JSON shape.
+Exit status: 0 success, 1 the printer or transport reported a failure, 2 usage error.
+
+Settings:
+  ZIRORI_LIBRARY    the library file (default: the installed one, by the system's search)
+  ZIRORI_SIM_STATE  the simulated printer's state file"""
 
 
 def _error(message: str) -> None:
@@ -58,7 +66,7 @@ def _parser() -> argparse.ArgumentParser:
                             help="use this transport module file (TUMONIO.DLL / libtumonio.so)")
     common.add_argument("--json", action="store_true", default=argparse.SUPPRESS,
                         help="print one JSON document, in the tool's shape")
-    parser = _Parser(prog=_PROGRAM, parents=[common], description=__doc__,
+    parser = _Parser(prog=_PROGRAM, parents=[common], description=_DESCRIPTION,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
