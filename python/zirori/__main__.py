@@ -56,7 +56,7 @@ def _existing_file(text: str) -> str:
 
 def _parser() -> argparse.ArgumentParser:
     # The options are taken before the command and after it, as the tool takes them.
-    common = argparse.ArgumentParser(add_help=False)
+    common = _Parser(add_help=False)
     common.add_argument("-p", "--port", type=_port_name, default=argparse.SUPPRESS,
                         help="port the printer is attached to (default USB001)")
     transports = common.add_mutually_exclusive_group()

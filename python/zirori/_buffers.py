@@ -74,7 +74,7 @@ def upload_bytes(data: UploadData, largest: int) -> Iterator[Tuple[int, int]]:
                     yield borrowed
         return
     try:
-        with memoryview(data) as view:  # type: ignore[arg-type]
+        with memoryview(data) as view:
             size = view.nbytes
     except TypeError:
         raise TypeError("an upload takes bytes, a bytes-like object or a path, not %s"

@@ -151,7 +151,7 @@ class Document:
             return None
 
         def names(count: int) -> str:
-            listed = ", ".join("%s = %d" % (f["item"], f["result"]) for f in self.failures[:count])
+            listed = ", ".join("%s = %s" % (f["item"], f["result"]) for f in self.failures[:count])
             more = len(self.failures) - count
             return listed + (" and %d more" % more if more > 0 else "")
 

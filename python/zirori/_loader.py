@@ -15,13 +15,14 @@ import struct
 import subprocess
 import sys
 import threading
-from typing import Callable, Dict, List, Optional, Sequence, Union
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Type, Union, cast
 
 from .errors import LoadError, TransportConflictError
 
 WINDOWS = sys.platform == "win32"
 # The library's calling convention: stdcall on 32-bit Windows only.
-_DLL = ctypes.WinDLL if WINDOWS and struct.calcsize("P") == 4 else ctypes.CDLL  # type: ignore[attr-defined]
+_DLL: Type[ctypes.CDLL] = (ctypes.WinDLL if WINDOWS and struct.calcsize("P") == 4  # type: ignore[attr-defined]
+                            else ctypes.CDLL)
 
 LIBRARY_FILE = "ZiRori.dll" if WINDOWS else "libZiRori.so.1"
 TRANSPORT_FILE = "TUMONIO.DLL" if WINDOWS else "libtumonio.so"
@@ -36,7 +37,7 @@ _ptr = ctypes.c_void_p
 # Every export the package calls, by its argument types; all return int32.
 _PORT = [_i32]
 _TEXT = [_i32, ctypes.c_char_p]
-_SIGNATURES: Dict[str, List[type]] = {"PortInitialize": [_ptr], "SetCommand": [_i32, _ptr, _u32],
+_SIGNATURES: Dict[str, List[Any]] = {"PortInitialize": [_ptr], "SetCommand": [_i32, _ptr, _u32],
                                       "GetCommandEX": [_i32, _ptr, _u32, _ptr, _u32]}
 for _name in ("GetStatus GetPQTY GetCounterL GetCounterA GetCounterB GetCounterMatte GetCounterM "
               "GetCounterP GetResolutionH GetResolutionV GetFreeBuffer GetMediaCounter "
@@ -118,9 +119,10 @@ def sim_candidates(library_file: str) -> List[str]:
             os.path.normpath(os.path.join(folder, "..", "transports", "sim", TRANSPORT_FILE))]
 
 
-def _transport_file(transport: TransportChoice, library_target: str) -> Optional[str]:
+def _transport_file(transport: TransportChoice, library_target: str) -> Tuple[Optional[str], str]:
+    """The transport module to load first, if any, and the library to load after it."""
     if transport is None:
-        return None
+        return None, library_target
     if transport == "sim":
         library_file = _locate(library_target)
         if library_file is None:
@@ -128,14 +130,15 @@ def _transport_file(transport: TransportChoice, library_target: str) -> Optional
                             "name the library's file in %s" % (library_target, LIBRARY_VARIABLE))
         for candidate in sim_candidates(library_file):
             if os.path.isfile(candidate):
-                return candidate
+                # The library file found, not the loader's choice: the two belong together.
+                return candidate, library_file
         raise LoadError("the simulated printer is not installed beside %s (looked for %s)"
                         % (library_file, " and ".join(sim_candidates(library_file))))
     # A bare name would send the loader searching instead of opening this file.
     path = os.path.abspath(os.fspath(transport))
     if not os.path.isfile(path):
         raise LoadError("the transport module %s does not exist" % path)
-    return path
+    return path, library_target
 
 
 def _module_file(module: ctypes.CDLL) -> Optional[str]:
@@ -177,7 +180,7 @@ def _text_function(module: ctypes.CDLL, names: Sequence[str]) -> Optional[Callab
             continue
         function.argtypes = []
         function.restype = ctypes.c_char_p
-        return function
+        return cast(Callable[[], bytes], function)
     return None
 
 
@@ -216,8 +219,7 @@ def bind(transport: TransportChoice) -> Binding:
     """
     global _binding, _loaded_transport
     with _lock:
-        target = _library_target()
-        wanted = _transport_file(transport, target)
+        wanted, target = _transport_file(transport, _library_target())
         bound = _binding.transport_file if _binding else _loaded_transport
         if wanted is not None and bound is not None and not _same_file(wanted, bound):
             raise TransportConflictError(
