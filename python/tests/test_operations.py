@@ -142,3 +142,14 @@ def test_ports_are_separate_printers(sim, printer):
     assert (other.counter_a(), printer.counter_a()) == (0, 312)
     assert repr(other) == "Printer(port='LAN-Ünïcødé-7', transport='sim')"
     assert other.state_file == printer.state_file == str(sim.path)
+
+
+def test_texts_survive_copies_and_pickles(sim, printer):
+    import copy
+    import pickle
+
+    sim.set(texts={"SENSOR": "x" * 4087 + "é"})
+    text = printer.sensor_info()
+    for again in (copy.copy(text), copy.deepcopy(text), pickle.loads(pickle.dumps(text))):
+        assert type(again) is zirori.Text
+        assert (again, again.raw) == (text, text.raw)

@@ -10,6 +10,7 @@ import os
 import sys
 from typing import List, NoReturn, Optional
 
+from . import __version__
 from ._document import Document, counters_document, report_document, status_document
 from .errors import LoadError, TransportConflictError
 from .printer import MAX_DECIMAL, Printer
@@ -68,6 +69,7 @@ def _parser() -> argparse.ArgumentParser:
                         help="print one JSON document, in the tool's shape")
     parser = _Parser(prog=_PROGRAM, parents=[common], description=_DESCRIPTION,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version="zirori " + __version__)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
     commands.add_parser("status", parents=[common], help="decoded status: code, class, detail bit, printer state")

@@ -38,6 +38,10 @@ class Text(str):
         text.raw = raw
         return text
 
+    def __getnewargs__(self) -> Tuple[bytes]:  # type: ignore[override]
+        # Copies and pickles are made again from the bytes.
+        return (self.raw,)
+
 
 def _failed_zero(result: int) -> bool:
     return result == 0
@@ -162,7 +166,10 @@ class Printer:
     # Counters.
 
     def counters(self) -> Dict[str, int]:
-        """Print quantity and the counters, keyed as the tool's JSON: ``print_quantity``, ``life``, ``a``, ..."""
+        """Print quantity and the counters, keyed as the tool's JSON: ``print_quantity``, ``life``, ``a``, ...
+
+        Raises PrinterError for the first counter whose query fails.
+        """
         from ._document import COUNTERS
 
         return {item.key: self._number(item.function) for item in COUNTERS}
