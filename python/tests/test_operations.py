@@ -153,3 +153,28 @@ def test_texts_survive_copies_and_pickles(sim, printer):
     for again in (copy.copy(text), copy.deepcopy(text), pickle.loads(pickle.dumps(text))):
         assert type(again) is zirori.Text
         assert (again, again.raw) == (text, text.raw)
+
+
+def test_calls_from_threads_are_serialised(sim, printer):
+    # The library keeps one command buffer and one reply area per process,
+    # and ctypes lets threads run during a call: overlapping calls would
+    # read each other's replies.
+    import threading
+
+    sim.set(**STATE)
+    expected = {method: value for method, args, value in QUERIES[:15]}
+    wrong = []
+
+    def poll():
+        for _ in range(40):
+            for method, value in expected.items():
+                got = getattr(printer, method)()
+                if got != value:
+                    wrong.append((method, got))
+
+    threads = [threading.Thread(target=poll) for _ in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert wrong == []
