@@ -126,6 +126,26 @@ const char* ZIRORI_CALL MonitorLastError(void) { return last_error.c_str(); }
 
 const char* ZIRORI_CALL MonitorLastNotice(void) { return last_notice.c_str(); }
 
+const char* ZIRORI_CALL SimControl(const char* command, const char* port, const char* argument, int32_t* ok) {
+  static std::string text;
+  int32_t done = 0;
+  try {
+    if (command == nullptr || port == nullptr) {
+      text = "SimControl needs a command and a port";
+    } else {
+      state_path = sim::CurrentStatePath();
+      const sim::ControlResult result =
+          sim::Control(state_path, command, port, argument != nullptr ? argument : "");
+      text = result.text;
+      done = result.ok ? 1 : 0;
+    }
+  } catch (...) {
+    text = "the simulated printer ran out of memory";
+  }
+  if (ok != nullptr) *ok = done;
+  return text.c_str();
+}
+
 const char* ZIRORI_CALL MonitorLocation(void) {
   try {
     state_path = sim::CurrentStatePath();
