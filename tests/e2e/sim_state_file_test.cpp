@@ -133,8 +133,10 @@ TEST_F(SimStateFileTest, AReadOnlyStateFileAnswersQueriesAndRefusesWrites) {
   MakeReadOnly(state_);
   const std::string before = ReadText(state_);
 
-  // Queries: answered; the first says once that the count is not kept.
+  // Queries: answered; the first says once that the count is not kept, and
+  // the notice waits to be read through later exchanges.
   EXPECT_EQ(api().GetCounterA(port_), 312) << LastError();
+  EXPECT_EQ(api().GetCounterB(port_), 97);
   const std::string notice = LastNotice();
   EXPECT_NE(notice.find("exchange count of port USB001 is not kept"), std::string::npos) << notice;
   EXPECT_NE(notice.find(state_), std::string::npos) << notice;
