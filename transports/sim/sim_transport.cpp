@@ -4,6 +4,7 @@
 #include "sim_transport.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "sim_engine.h"
 #include "sim_platform.h"
@@ -13,6 +14,10 @@ namespace {
 
 namespace sim = zirori::sim;
 namespace wire = zirori::wire;
+
+// The names this module's header gives are the engine's.
+static_assert(std::string_view(ZIRORI_SIM_STATE_VARIABLE) == sim::kStateVariable);
+static_assert(std::string_view(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE) == sim::kLockTimeoutVariable);
 
 // The library passes registered names of at most 19 code units and a terminator.
 constexpr std::size_t kPortUnits = 20;

@@ -57,8 +57,6 @@ std::string UniqueName() {
   return text;
 }
 
-}  // namespace
-
 // The run's folder, made on first use and removed at the end of the run
 // when it is empty, that is when every test passed and removed its own.
 struct Run {
@@ -79,6 +77,8 @@ struct Run {
   }
   std::string folder;
 };
+
+}  // namespace
 
 std::string RunFolder() {
   static const Run run;
