@@ -13,6 +13,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -125,6 +126,69 @@ TEST_F(SimStateFileTest, ALinkedStateFileIsWrittenThroughAndKeepsItsModeAndOwner
     EXPECT_FALSE(Exists(target + ".tmp")) << c.what;
     EXPECT_FALSE(Exists(state_ + ".tmp")) << c.what;
   }
+}
+
+// A folder the user may not write (a root folder as seen by another user,
+// or one made read-only by this user), and another user's file in a folder
+// the user may write. Root runs the checks in a child that becomes the
+// user "nobody"; any other user runs them itself.
+TEST_F(SimStateFileTest, AFolderThatCannotBeWrittenStillAnswersQueries) {
+  const bool root = geteuid() == 0;
+  const std::string locked_folder = FilePath("locked");
+  const std::string open_folder = FilePath("open");
+  fs::create_directory(locked_folder);
+  fs::create_directory(open_folder);
+  fs::permissions(open_folder, fs::perms::all);
+  const std::string locked_state = (fs::path(locked_folder) / "state.json").string();
+  const std::string open_state = (fs::path(open_folder) / "state.json").string();
+  for (const std::string& state : {locked_state, open_state}) {
+    WriteText(state, "{\"ports\": {}}");
+    fs::permissions(state, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  }
+  // No lock file can be made in the locked folder: queries read without one.
+  const fs::perms read_only_folder = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  if (!root) fs::permissions(locked_folder, read_only_folder);
+
+  // Each check, numbered: the child's exit status names the first that failed.
+  const std::function<bool()> checks[] = {
+      [&] { return SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, locked_state), api().GetCounterA(port_) == 312; },
+      [&] { return LastNotice().find("not kept: cannot write the state file " + locked_state) != std::string::npos; },
+      [&] { return api().SetClearCounterA(port_) == 0; },
+      [&] { return LastError().find("cannot create the lock file " + locked_state + ".lock") != std::string::npos; },
+      [&] { return ReadText(locked_state) == "{\"ports\": {}}"; },
+      [&] { return !Exists(locked_state + ".tmp"); },
+      [&] { return SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, open_state), api().SetClearCounterA(port_) == 1; },
+      [&] { return ReadState(open_state)["ports"][kPort]["numbers"]["CA"] == 0; },
+      [&] { return !Exists(open_state + ".tmp"); },
+  };
+  const auto run = [&]() -> int {
+    for (std::size_t i = 0; i < std::size(checks); ++i) {
+      if (!checks[i]()) return static_cast<int>(i + 1);
+    }
+    return 0;
+  };
+  if (!root) {
+    EXPECT_EQ(run(), 0) << "the check that failed, counted from 1";
+    fs::permissions(locked_folder, fs::perms::owner_all);
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool nobody = setgid(65534) == 0 && setuid(65534) == 0;
+    _exit(nobody ? run() : 100);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed, counted from 1 (100: cannot become nobody)";
+  // The other user's file was rewritten in place: it is still root's, with its mode.
+  struct stat info {};
+  ASSERT_EQ(stat(open_state.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
 }
 #endif
 
