@@ -38,7 +38,8 @@ long ReadNumber(const unsigned char* text, const unsigned char* end) {
 __attribute__((noinline)) long MinimalExchange(const Family& family) {
   std::memcpy(command, family.block, 32);
   uint32_t count = 0;
-  if (NullTransportEntry()(kPortName, ZIRORI_QUERY_CONTROL_CODE, command, 32, reply, 4096, &count) == 0 || count < 8) return -1;
+  const ZiRoriMonitorIoControl entry = NullTransportEntry();
+  if (entry(kPortName, ZIRORI_QUERY_CONTROL_CODE, command, 32, reply, 4096, &count) == 0 || count < 8) return -1;
   const long length = ReadNumber(reply, reply + 8);
   if (length < 0 || length > static_cast<long>(count - 8)) return -1;
   return ReadNumber(reply + 8 + family.tag_length, reply + 8 + length);
@@ -56,7 +57,7 @@ void Measure(const std::string& label, Call call) {
 
 int CountInstructions() {
   if (!RUNNING_ON_VALGRIND) {
-    std::fprintf(stderr, "--instructions counts under valgrind --tool=callgrind: run bash scripts/bench.sh instructions\n");
+    std::fprintf(stderr, "--instructions counts under valgrind's callgrind: bash scripts/bench.sh instructions\n");
     return 1;
   }
   for (const Family& family : kFamilies) {

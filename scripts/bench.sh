@@ -12,7 +12,7 @@ source "$(dirname "$0")/setup.sh"
 cd "$ZIRORI_ROOT"
 
 zirori_apt_install $(zirori_native_packages) $(zirori_bench_packages)
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRORI_BUILD_TESTS=OFF -DZIRORI_BENCH=ON >/dev/null
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRORI_BUILD_TESTS=OFF -DZIRORI_WERROR=ON -DZIRORI_BENCH=ON >/dev/null
 cmake --build build/bench --target zirori_bench
 
 if [ "${1:-}" != instructions ]; then
