@@ -7,9 +7,9 @@ namespace zirori {
 namespace {
 
 struct Upload {
-  FixedBlock head;          // ESC and the name, space-filled to the head's width
-  Bytes fixed_piece;       // sent from where it stands, after the head
-  uint32_t granule;        // the announced size is rounded up to a multiple of this
+  FixedBlock head;     // ESC and the name, space-filled to the head's width
+  Bytes fixed_piece;   // sent from where it stands, after the head
+  uint32_t granule;    // the announced size is rounded up to a multiple of this
 };
 
 constexpr char kVersionPiece[] = "Version         ";
