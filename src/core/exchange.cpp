@@ -67,7 +67,9 @@ int32_t WriteExchange(PortHandle port, const void* bytes, uint32_t count) {
 
 int32_t QueryExchange(PortHandle port, uint32_t block_length) {
   const int32_t length = FramedQuery(port, CommandBuffer, block_length, kMaxPayload);
-  if (length >= 0) RawReply[kLengthFieldSize + length] = 0;
+  if (length < 0) return length;
+  std::memcpy(ReplyArea, RawReply + kLengthFieldSize, static_cast<std::size_t>(length));
+  ReplyArea[length] = 0;  // a payload has at most 4088 bytes: the NUL stays inside
   return length;
 }
 
@@ -87,6 +89,6 @@ extern "C" int32_t ZIRORI_CALL KtGetCommand(PortHandle port, const void* command
 extern "C" int32_t ZIRORI_CALL GetCommandEX(PortHandle port, const void* command, uint32_t command_len,
                                             void* payload, uint32_t capacity) {
   const int32_t length = FramedQuery(port, command, command_len, capacity);
-  if (length > 0) std::memcpy(payload, ReplyPayload(), static_cast<std::size_t>(length));
+  if (length > 0) std::memcpy(payload, RawReply + kLengthFieldSize, static_cast<std::size_t>(length));
   return length;
 }

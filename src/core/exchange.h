@@ -13,12 +13,12 @@ namespace zirori {
 int32_t WriteExchange(PortHandle port, const void* bytes, uint32_t count);
 
 // Sends the `block_length` bytes now in CommandBuffer as a framed query.
-// Returns the payload length (0 to 4088), with the payload at ReplyPayload()
-// and a NUL behind it, or -1 when the exchange failed or the reply was
-// refused. Readings of the payload stop at that NUL or at the length, so
-// that no byte of an earlier reply is ever read.
+// Returns the payload length (0 to 4088), with the payload copied to
+// ReplyArea and a NUL behind it, or -1 when the exchange failed or the reply
+// was refused. Readings of the payload stop at that NUL or at the length, so
+// that no byte of an earlier reply is ever read, without clearing 4 KiB.
 int32_t QueryExchange(PortHandle port, uint32_t block_length);
 
-inline const unsigned char* ReplyPayload() { return RawReply + kLengthFieldSize; }
+inline const unsigned char* ReplyPayload() { return ReplyArea; }
 
 }  // namespace zirori

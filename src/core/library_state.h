@@ -1,5 +1,5 @@
 // Process-wide state of the library: the bound transport, the port registry
-// and the two shared buffers, all defined in library_state.cpp. All of it is
+// and the three shared buffers, all defined in library_state.cpp. All of it is
 // zero when the library loads, and ResetLibraryState makes it so again.
 #pragma once
 
@@ -23,8 +23,11 @@ extern int32_t PortCount;
 // Blocks are formatted here and sent from here.
 extern unsigned char CommandBuffer[kBufferSize];
 // Every framed query's reply: the transport's bytes and the terminator
-// behind them. The queries read their payload where it stands.
+// behind them.
 extern unsigned char RawReply[kBufferSize + 1];
+// The payload of the last query operation's reply and a NUL behind it; the
+// operations parse it or copy text out of it.
+extern unsigned char ReplyArea[kBufferSize];
 
 // Zeroes the registry and the buffers; the bound entry point stays.
 void ResetLibraryState();
