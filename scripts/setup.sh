@@ -26,6 +26,12 @@ zirori_native_packages() {
   echo cmake ninja-build g++ make pkgconf libgtest-dev googletest libcli11-dev nlohmann-json3-dev
 }
 
+# What the Python package's suite needs: Debian's python3 with pytest and mypy, and
+# setuptools, wheel and pip for the offline install it checks.
+zirori_python_packages() {
+  echo python3 python3-pytest python3-setuptools python3-wheel python3-pip python3-mypy
+}
+
 # What the fuzz targets need: clang with libFuzzer and the sanitizer runtimes,
 # and llvm-symbolizer for readable reports.
 zirori_fuzz_packages() {
@@ -37,9 +43,9 @@ zirori_memcheck_packages() {
   echo valgrind
 }
 
-# What the benchmarks need.
+# What the benchmarks need (valgrind counts their instructions).
 zirori_bench_packages() {
-  echo libbenchmark-dev
+  echo libbenchmark-dev valgrind
 }
 
 # What the Windows builds and their test runs need.

@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 cd "$ZIRORI_ROOT"
 
-zirori_apt_install $(zirori_native_packages) $(zirori_windows_packages) \
+zirori_apt_install $(zirori_native_packages) $(zirori_python_packages) $(zirori_windows_packages) \
   $(zirori_memcheck_packages) $(zirori_fuzz_packages)
 zirori_start_wine
 trap zirori_stop_wine EXIT

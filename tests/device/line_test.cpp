@@ -233,7 +233,8 @@ TEST_F(DeviceLineTest, EveryOperationWorksOverBothLines) {
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + (i >> 9));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(a.SetFirmwDataWrite(port, image.data(), static_cast<int32_t>(image.size())), 1) << LastError();
-    EXPECT_EQ(a.GetStatus(port), 0x00100001);  // answered only after the image was read
+    // The image ends firmware-update mode: the status says so only once all of it was read.
+    EXPECT_EQ(a.GetStatus(port), 0x00010001);
     std::printf("measured: a 1 MiB firmware upload over %s took %lld ms\n", line.kind,
                 static_cast<long long>(Milliseconds(start)));
     EXPECT_EQ(PortValue(kKey, "/firmware_image/size"), 1 << 20);
@@ -251,7 +252,7 @@ TEST_F(DeviceLineTest, EveryOperationWorksOverBothLines) {
     EXPECT_NE(a.KtGetCommand(port, status.data(), static_cast<uint32_t>(status.size()), raw, 4, &count), 0);
     EXPECT_EQ(count, 4u);
     EXPECT_EQ(std::string(raw, 4), "0000");
-    EXPECT_EQ(a.GetStatus(port), 0x00100001);
+    EXPECT_EQ(a.GetStatus(port), 0x00010001);
     EXPECT_EQ(Location(), line.name.compare(0, 3, "IP_") == 0 ? "tcp://" + printer_.tcp : printer_.pty);
   }
 }

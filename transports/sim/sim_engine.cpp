@@ -4,7 +4,11 @@
 // printer.
 #include "sim_engine.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
+#include <set>
 
 #include "sim_platform.h"
 #include "sim_printer.h"
@@ -99,29 +103,96 @@ Json LoadState(const std::string& path) {
       break;
   }
   Json state;
-  try {
-    state = Json::parse(content);
-  } catch (const Json::parse_error& e) {
-    // What stands behind the library's "[json.exception.parse_error.101] " tag.
-    const std::string what = e.what();
-    throw Failure{"the state file " + path + " is not valid JSON: " + what.substr(what.find(']') + 2)};
-  }
-  if (!state.is_object()) throw Failure{"the state file " + path + " must hold a JSON object"};
-  if (!state.contains("ports")) state["ports"] = Json::object();
-  if (!state["ports"].is_object()) throw Failure{"the state file " + path + ": ports must be an object"};
+  error = ParseState(content, path, &state);
+  if (!error.empty()) throw Failure{error};
   return state;
+}
+
+// The port's complete state from `state`, or a failure naming the field.
+Json PortOf(const Json& state, const std::string& path, const std::string& key) {
+  Json port = state["ports"].contains(key) ? state["ports"][key] : Json::object();
+  const std::string error = CompletePort(port, "the state file " + path + ": ports/" + key);
+  if (!error.empty()) throw Failure{error};
+  return port;
+}
+
+// The bound on the lock's wait that the environment sets, else the default.
+uint32_t LockTimeoutMs() {
+  const std::string text = platform::EnvironmentValue(kLockTimeoutVariable);
+  if (text.empty()) return kDefaultLockTimeoutMs;
+  uint64_t value = 0;
+  bool digits = text.size() <= 10;
+  for (char c : text) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!digits || value > kMaxLockTimeoutMs) {
+    throw Failure{std::string(kLockTimeoutVariable) + " must be a whole number of milliseconds from 0 to " +
+                  std::to_string(kMaxLockTimeoutMs) + ", not \"" + text + "\""};
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// The lock of the state file at `target` (links followed, so that every
+// name of one file shares one lock). Waits at most the bound of
+// LockTimeoutMs, and says on stderr what it waits for after a second.
+// False when no lock file can be had at all (`error` says why).
+constexpr auto kSayWaitingAfter = std::chrono::seconds(1);
+bool TakeLock(platform::FileLock& lock, const std::string& target, std::string* error) {
+  const std::string lock_path = target + ".lock";
+  if (!lock.Open(lock_path, error)) return false;
+  const uint32_t timeout_ms = LockTimeoutMs();
+  const auto start = std::chrono::steady_clock::now();
+  bool said = false;
+  for (;;) {
+    switch (lock.TryLock(error)) {
+      case platform::LockAttempt::kHeld:
+        return true;
+      case platform::LockAttempt::kError:
+        throw Failure{*error};
+      case platform::LockAttempt::kBusy:
+        break;
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= std::chrono::milliseconds(timeout_ms)) {
+      throw Failure{"gave up waiting for the lock on " + lock_path + " after " + std::to_string(timeout_ms) +
+                    " ms: another process holds it (" + kLockTimeoutVariable + " sets how long to wait)"};
+    }
+    if (!said && waited >= kSayWaitingAfter) {
+      std::fprintf(stderr, "zirori sim: waiting for the lock on %s, which another process holds (at most %u ms, %s)\n",
+                   lock_path.c_str(), static_cast<unsigned>(timeout_ms), kLockTimeoutVariable);
+      std::fflush(stderr);
+      said = true;
+    }
+    // Short naps: with longer ones a process that just let the lock go
+    // takes it again before the waiters look (16 busy processes kept some
+    // waiting over a second with 5 ms naps, none with 1 ms).
+    platform::SleepMilliseconds(1);
+  }
+}
+
+// State files of which this process has said that they cannot be written:
+// the notice comes once, until a write succeeds again.
+std::set<std::string> unsaved_noticed;
+
+std::string NoticeOnce(const std::string& path, const std::string& key, const std::string& why) {
+  if (!unsaved_noticed.insert(path).second) return "";
+  return "the exchange count of port " + key + " is not kept: " + why;
 }
 
 // Everything that happens under the lock.
 EngineResult Locked(const std::string& state_path, const std::string& key, bool is_query, const unsigned char* in,
                     std::size_t in_len) {
+  const std::string target = platform::ResolveLinks(state_path);
   platform::FileLock lock;
-  std::string error;
-  if (!lock.Acquire(state_path + ".lock", &error)) throw Failure{error};
-  Json state = LoadState(state_path);
-  Json port = state["ports"].contains(key) ? state["ports"][key] : Json::object();
-  error = CompletePort(port, "the state file " + state_path + ": ports/" + key);
-  if (!error.empty()) throw Failure{error};
+  std::string unlocked;
+  // Without a lock file (a read-only folder) a query still reads: writers
+  // replace the file whole, so it is always the old state or the new one.
+  if (!TakeLock(lock, target, &unlocked) && !is_query) {
+    throw Failure{"cannot write the state file " + state_path + ": " + unlocked};
+  }
+  Json state = LoadState(target);
+  Json port = PortOf(state, state_path, key);
 
   port["exchanges"] = port["exchanges"].get<int64_t>() + 1;
   Json& faults = port["faults"];
@@ -160,10 +231,54 @@ EngineResult Locked(const std::string& state_path, const std::string& key, bool 
     }
   }
   state["ports"][key] = port;
-  if (!platform::ReplaceWholeFile(state_path, state.dump(2) + "\n", &error)) throw Failure{error};
+  std::string error;
+  if (!unlocked.empty()) {
+    error = "cannot write the state file " + state_path + ": " + unlocked;
+  } else if (platform::ReplaceWholeFile(target, state.dump(2) + "\n", &error)) {
+    unsaved_noticed.erase(state_path);
+  }
+  if (!error.empty()) {
+    // A query needs no write: it is answered, and the caller hears once
+    // that the count is not kept. A write is not carried out.
+    if (!is_query) {
+      command = Pending{};
+      throw Failure{outcome.empty() ? error + "; the command is not carried out" : outcome};
+    }
+    result.notice = NoticeOnce(state_path, key, error);
+  }
   result.ok = outcome.empty();
   result.error = outcome;
   return result;
+}
+
+// Show, reset or set, under the lock. Reset and set write the file.
+std::string Controlled(const std::string& state_path, const std::string& command, const std::string& key,
+                       const std::string& argument) {
+  const bool writes = command == "reset" || command == "set";
+  if (!writes && command != "show") throw Failure{"unknown sim command \"" + command + "\": it is show, reset or set"};
+  if (key.empty()) throw Failure{"an empty port name"};
+  const std::string target = platform::ResolveLinks(state_path);
+  platform::FileLock lock;
+  std::string unlocked;
+  if (!TakeLock(lock, target, &unlocked) && writes) {
+    throw Failure{"cannot write the state file " + state_path + ": " + unlocked};
+  }
+  Json state = LoadState(target);
+  Json port = PortOf(state, state_path, key);
+  if (command == "reset") {
+    port = DefaultPort();
+  } else if (command == "set") {
+    const std::string error = SetField(port, argument);
+    if (!error.empty()) throw Failure{error};
+  }
+  if (writes) {
+    state["ports"][key] = port;
+    std::string error;
+    if (!platform::ReplaceWholeFile(target, state.dump(2) + "\n", &error)) throw Failure{error};
+    unsaved_noticed.erase(state_path);
+    pending_writes.erase(state_path + '\n' + key);
+  }
+  return port.dump(2);
 }
 
 }  // namespace
@@ -192,4 +307,19 @@ EngineResult Exchange(const std::string& state_path, const std::string& port_key
   return result;
 }
 
+ControlResult Control(const std::string& state_path, const std::string& command, const std::string& port_key,
+                      const std::string& argument) {
+  ControlResult result;
+  try {
+    result.text = Controlled(state_path, command, port_key, argument);
+    result.ok = true;
+  } catch (const Failure& failure) {
+    result.text = failure.message;
+  } catch (const std::exception&) {
+    result.text = "the simulated printer failed on the state file " + state_path;
+  }
+  return result;
+}
+
 }  // namespace zirori::sim
+

@@ -1,0 +1,107 @@
+"""python -m zirori beside the zirori tool: the same JSON, exit status and error line for the same state."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import PACKAGE_ROOT, TOOL, TRANSPORTS
+
+# Printer states, each written afresh before every run (faults such as
+# fail_after count down in the file).
+STATES = {
+    "default": {},
+    "offline": {"faults": {"offline": True}},
+    "malformed": {"faults": {"malformed": True}},
+    "fail_after_5": {"faults": {"fail_after": 5}},
+    "firmware_mode": {"firmware_mode": True, "firmware_state": 101},
+    "unknown_status": {"status": 4242},
+    "failure_values": {"numbers": {"CA": -1, "MDID": 7}, "texts": {"FVER": "", "MEDIA": "ME"}},
+    "awkward_texts": {"texts": {"FVER": "tab\there \"quoted\" back\\slash \x01\x1f\x7f",
+                                "SENSOR": "Ünïcødé ✓ 😀", "MLOT": "x" * 4087 + "é",
+                                "SERIAL_NUMBER": "line\nbreak\r"}},
+    "big_numbers": {"numbers": {"PQTY": 2147483647, "CL": 2147483648, "CB": -2147483648}},
+    "color_offset": {"color_offset": [255, 254, 0, 1]},
+}
+
+COMMANDS = [
+    ["status"],
+    ["counters"],
+    ["report"],
+    ["report", "--rfid-block", "1"],
+    ["report", "--rfid-block", "7"],
+]
+
+
+def run(program, arguments, state_file, state):
+    state_file.write_text(json.dumps({"ports": {"USB001": state, "PORT-2": state}}))
+    environment = dict(os.environ, ZIRORI_SIM_STATE=str(state_file), PYTHONPATH=str(PACKAGE_ROOT))
+    return subprocess.run(program + arguments, capture_output=True, env=environment, timeout=120)
+
+
+def pairs(text: bytes):
+    """The JSON document with the order of its keys kept."""
+    return json.loads(text, object_pairs_hook=list)
+
+
+TOOL_COMMAND = [str(TOOL)]
+PYTHON_COMMAND = [sys.executable, "-m", "zirori"]
+
+
+@pytest.mark.parametrize("state", STATES, ids=list(STATES))
+@pytest.mark.parametrize("command", COMMANDS, ids=[" ".join(c) for c in COMMANDS])
+def test_json_equals_the_tools(tmp_path, state, command):
+    options = ["--sim", "--json"] + (["--port", "PORT-2"] if state == "default" else [])
+    tool = run(TOOL_COMMAND, options + command, tmp_path / "state.json", STATES[state])
+    ours = run(PYTHON_COMMAND, options + command, tmp_path / "state.json", STATES[state])
+    assert tool.returncode in (0, 1), tool.stderr
+    assert pairs(ours.stdout) == pairs(tool.stdout)
+    assert ours.stdout == tool.stdout  # the same text, byte for byte
+    assert ours.returncode == tool.returncode
+    assert ours.stderr == tool.stderr
+
+
+@pytest.mark.parametrize("command", COMMANDS[:3], ids=[" ".join(c) for c in COMMANDS[:3]])
+def test_a_module_file_and_the_options_after_the_command(tmp_path, command):
+    module = str(TRANSPORTS / "noentry" / "libtumonio.so")
+    tool = run(TOOL_COMMAND, ["--transport", module] + command + ["--json"], tmp_path / "s.json", {})
+    ours = run(PYTHON_COMMAND, ["--transport", module] + command + ["--json"], tmp_path / "s.json", {})
+    assert (ours.stdout, ours.returncode) == (tool.stdout, tool.returncode) and tool.returncode == 1
+    assert pairs(ours.stdout)[1] == ("transport", module)
+
+
+def test_text_output(tmp_path):
+    ours = run(PYTHON_COMMAND, ["--sim", "report"], tmp_path / "state.json", STATES["awkward_texts"])
+    lines = ours.stdout.decode().splitlines()
+    assert ours.returncode == 0
+    assert "  firmware version     tab\\x09here \"quoted\" back\\x5Cslash \\x01\\x1F\\x7F" in lines
+    assert "  colour offset        300 (0x0000012C)" in lines
+    assert "  printer state        0" in lines
+    assert lines[:3] == ["port                   USB001", "transport              sim",
+                         "state file             %s" % (tmp_path / "state.json")]
+    failed = run(PYTHON_COMMAND, ["--sim", "counters"], tmp_path / "state.json", STATES["offline"])
+    assert "  A               failed (-1)" in failed.stdout.decode().splitlines()
+    assert failed.stderr.decode().startswith("zirori: error: 7 operations failed: counters.print_quantity = -1, ")
+
+
+@pytest.mark.parametrize("arguments", [
+    [],
+    ["watch"],
+    ["--port", "P" * 20, "status"],
+    ["--port", "tab\there", "status"],
+    ["--sim", "--transport", "/etc/hostname", "status"],
+    ["--sim", "status", "--transport", "/etc/hostname"],
+    ["--transport", "/no/such/module.so", "status"],
+    ["--sim", "report", "--rfid-block", "-1"],
+    ["--sim", "report", "--rfid-block", "100000000"],
+])
+def test_usage_errors_exit_2_before_anything_is_sent(tmp_path, arguments):
+    ours = run(PYTHON_COMMAND, arguments, tmp_path / "state.json", {})
+    assert ours.returncode == 2
+    assert ours.stdout == b""
+    assert ours.stderr.decode().startswith("zirori: error: ")
+    assert json.loads((tmp_path / "state.json").read_text())["ports"]["USB001"] == {}  # no exchange

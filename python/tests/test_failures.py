@@ -1,0 +1,152 @@
+"""Each failure raised as its exception: faults of the printer, and values the library would refuse."""
+
+from __future__ import annotations
+
+import pytest
+
+import zirori
+from conftest import run_python
+
+# One operation of each family: (method, arguments, library function, failure value).
+OPERATIONS = [
+    ("status", (), "GetStatus", zirori.STATUS_INVALID),
+    ("counter_a", (), "GetCounterA", -1),
+    ("color_offset", (), "GetMediaColorOffset", -1),
+    ("firmware_version", (), "GetFirmwVersion", -1),
+    ("rfid_reserve_data", (1,), "GetRfidReserveData", -1),
+    ("color_table_checksum", (600,), "GetColorDataChecksumRes", -1),
+    ("clear_counter", ("A",), "SetClearCounterA", 0),
+    ("set_counter_p", (5,), "SetCounterP", 0),
+    ("set_cutter_mode", (1,), "SetCutterMode", -1),
+    ("set_retention_mode", (1,), "SetRetentionMode", -1),
+    ("clear_color_table", (), "SetColorDataClear", 0),
+    ("set_firmware_update_mode", (), "SetFirmwUpdateMode", 0),
+    ("upload_color_table", (b"table",), "SetColorDataWrite", -1),
+    ("upload_firmware", (bytearray(b"image"),), "SetFirmwDataWrite", -1),
+    ("upload_color_version", (memoryview(b"V1"),), "SetColorDataVersion", -1),
+]
+
+QUERY_NAMES = {"status", "counter_a", "color_offset", "firmware_version", "rfid_reserve_data",
+               "color_table_checksum"}
+
+# (fault fields, a word of the transport's reason, whether writes are hit too)
+FAULTS = [
+    ({"offline": True}, "offline", True),
+    ({"fail_after": 0}, "fail_after", True),
+    ({"delay_ms": 300, "timeout_ms": 20}, "delay_ms", True),
+    ({"malformed": True}, "malformed", False),
+]
+
+
+@pytest.mark.parametrize("fault,word,writes_fail", FAULTS, ids=["offline", "fail_after", "timeout", "malformed"])
+@pytest.mark.parametrize("method,args,function,value", OPERATIONS, ids=[o[0] for o in OPERATIONS])
+def test_faults_raise_printer_error(sim, printer, fault, word, writes_fail, method, args, function, value):
+    sim.set(faults=fault)
+    if method not in QUERY_NAMES and not writes_fail:
+        assert getattr(printer, method)(*args) is None
+        return
+    with pytest.raises(zirori.PrinterError) as raised:
+        getattr(printer, method)(*args)
+    error = raised.value
+    assert isinstance(error, OSError)
+    assert (error.operation, error.result) == (function, value)
+    assert word in (error.reason or ""), error.reason
+    assert str(error).startswith("%s failed (result %d); the transport says: " % (function, value))
+
+
+def test_a_failure_value_from_the_printer_has_no_reason(sim, printer):
+    sim.set(numbers={"CB": -1}, texts={"SERIAL_NUMBER": ""})
+    for method, function in (("counter_b", "GetCounterB"), ("serial_number", "GetSerialNo")):
+        with pytest.raises(zirori.PrinterError) as raised:
+            getattr(printer, method)()
+        assert (raised.value.operation, raised.value.result, raised.value.reason) == (function, -1, None)
+
+
+def test_a_broken_state_file_is_the_reason(sim, printer):
+    sim.path.write_text("{ not json")
+    with pytest.raises(zirori.PrinterError) as raised:
+        printer.counters()
+    assert str(sim.path) in raised.value.reason and "JSON" in raised.value.reason
+
+
+# Values the library would refuse: ValueError, and nothing is sent.
+REFUSED = [
+    ("set_counter_p", (-1,)),
+    ("set_counter_p", (100_000_000,)),
+    ("set_cutter_mode", (-5,)),
+    ("set_retention_mode", (2**31,)),
+    ("rfid_reserve_data", (100_000_000,)),
+    ("report", (-1,)),
+    ("clear_counter", ("C",)),
+    ("clear_counter", ("AB",)),
+    ("color_table_version", (1,)),
+    ("color_table_checksum", (0,)),
+    ("raw_query", ("",)),
+    ("raw_query", ("P" * 24,)),
+    ("raw_write", ("PTBL_CL\n",)),
+    ("raw_write", ("PTBL_CL", b"x", True)),
+]
+
+
+@pytest.mark.parametrize("method,args", REFUSED)
+def test_refused_values_raise_value_error_before_sending(sim, printer, method, args):
+    printer.counter_a()
+    before = sim.exchanges()
+    with pytest.raises(ValueError):
+        getattr(printer, method)(*args)
+    assert sim.exchanges() == before
+
+
+def test_oversized_uploads_are_refused_before_sending(sim, printer, tmp_path):
+    import mmap
+
+    printer.counter_a()
+    before = sim.exchanges()
+    # Sparse files: the sizes are real, the disk blocks are not.
+    for method, size in (("upload_firmware", 100_000_000), ("upload_color_table", 100_000_000),
+                         ("upload_color_version", 99_999_985)):
+        path = tmp_path / ("%s.bin" % method)
+        with open(path, "wb") as file:
+            file.truncate(size)
+        with pytest.raises(ValueError, match="%d bytes" % size):
+            getattr(printer, method)(path)
+        with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+            with pytest.raises(ValueError, match="%d bytes" % size):
+                getattr(printer, method)(mapped)
+    with pytest.raises(ValueError, match="not a regular file"):
+        printer.upload_firmware(tmp_path)
+    with pytest.raises(TypeError):
+        printer.upload_firmware(12345)
+    assert sim.exchanges() == before
+
+
+@pytest.mark.parametrize("port", [
+    "P" * 20,
+    "😀" * 10,  # 10 characters, 20 UTF-16 code units
+    "USB\0001",
+])
+def test_port_names_the_library_would_refuse(sim, port):
+    with pytest.raises(ValueError):
+        zirori.Printer(port, transport="sim")
+
+
+def test_the_longest_port_names_are_taken_whole(sim):
+    for port in ("P" * 19, "😀" * 9 + "x"):
+        printer = zirori.Printer(port, transport="sim")
+        printer.set_counter_p(19)
+        assert sim.port(port)["numbers"]["CP"] == 19
+
+
+def test_an_eleventh_port_name_raises(tmp_path):
+    result = run_python(
+        "import zirori\n"
+        "for n in range(10): zirori.Printer('P%d' % n, transport='sim')\n"
+        "zirori.Printer('P0', transport='sim')  # registered already: its handle again\n"
+        "try:\n"
+        "    zirori.Printer('P10', transport='sim')\n"
+        "except zirori.PrinterError as e:\n"
+        "    print(e.operation, e.result, e)\n",
+        env={"ZIRORI_SIM_STATE": str(tmp_path / "state.json")})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("PortInitialize -1 PortInitialize failed (result -1): ")
+    assert "10 distinct names" in result.stdout

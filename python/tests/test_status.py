@@ -1,0 +1,62 @@
+"""The status decoding against the library's own table, through the simulated printer."""
+
+from __future__ import annotations
+
+import re
+
+import pytest
+
+import zirori
+from conftest import SOURCE_ROOT
+
+
+def library_table():
+    """The rows of the table in the library's source: (FU form, number, code)."""
+    source = (SOURCE_ROOT / "src" / "query" / "status.cpp").read_text()
+    body = source[source.index("kStatusTable[]"):]
+    body = body[:body.index("};")]
+    rows = re.findall(r"\{ReplyForm::(Plain|FU), (\d+), (0x[0-9A-Fa-f]+)\}", body)
+    assert len(rows) > 0, "no rows found in the library's status table"
+    return [(form == "FU", int(number), int(code, 16)) for form, number, code in rows]
+
+
+def test_package_table_is_the_librarys():
+    assert list(zirori.STATUS_TABLE) == library_table()
+
+
+@pytest.mark.parametrize("fu,number,code", library_table())
+def test_every_row_decodes_through_the_library(sim, printer, fu, number, code):
+    if fu:
+        sim.set(firmware_mode=True, firmware_state=number)
+    else:
+        sim.set(status=number)
+    status = printer.status()
+    assert status.code == code
+    assert status.hex == "0x%08X" % code
+    assert status.cls == {1: "Class1", 2: "Class2", 4: "Class3", 8: "Class4", 16: "ClassFU"}[code >> 16]
+    assert 1 << status.detail_bit == code & 0x3FF
+    assert status.form == ("FU" if fu else "plain")
+    assert status.number == number
+    assert status.state == ("FU%d" % number if fu else "%d" % number)
+
+
+@pytest.mark.parametrize("fields", [
+    {"status": 3},              # a number outside the table
+    {"status": 2611},
+    {"status": -1},
+    {"status": 4294967296},     # beyond 32 bits: no number read
+    {"firmware_mode": True, "firmware_state": 0},
+    {"firmware_mode": True, "firmware_state": 1100},  # a plain number in FU form
+])
+def test_unknown_numbers_raise_with_status_invalid(sim, printer, fields):
+    sim.set(**fields)
+    with pytest.raises(zirori.PrinterError) as raised:
+        printer.status()
+    assert raised.value.operation == "GetStatus"
+    assert raised.value.result == zirori.STATUS_INVALID == -0x80000000
+    assert raised.value.reason is None  # the exchange itself succeeded
+
+
+@pytest.mark.parametrize("code", [0, 0x00010000, 0x00010003, 0x00200001, 0x00010080, -1])
+def test_codes_outside_the_table_do_not_decode(code):
+    assert zirori.decode_status(code) is None

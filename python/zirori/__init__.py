@@ -1,0 +1,32 @@
+"""ZiRori, the Printer Status API, for Python: the library loaded with ctypes.
+
+>>> import zirori
+>>> printer = zirori.Printer("USB001", transport="sim")
+>>> printer.status().cls
+'Class1'
+
+The library is the file named by the environment variable ``ZIRORI_LIBRARY``,
+else the installed one (``libZiRori.so.1``, ``ZiRori.dll``) found by the
+system's search.
+"""
+
+from ._status import STATUS_INVALID, STATUS_TABLE, Status, decode_status
+from .errors import LoadError, PrinterError, TransportConflictError
+from .printer import MAX_DECIMAL, MAX_PORT_NAME, MAX_VERSION_BLOCK, Printer, Text
+
+__version__ = "1.2.0"
+
+__all__ = [
+    "LoadError",
+    "MAX_DECIMAL",
+    "MAX_PORT_NAME",
+    "MAX_VERSION_BLOCK",
+    "Printer",
+    "PrinterError",
+    "STATUS_INVALID",
+    "STATUS_TABLE",
+    "Status",
+    "Text",
+    "TransportConflictError",
+    "decode_status",
+]

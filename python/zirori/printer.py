@@ -1,0 +1,383 @@
+"""A printer behind one port, reached through the library."""
+
+from __future__ import annotations
+
+import ctypes
+import operator
+import os
+from typing import Callable, Dict, Optional, Tuple, Union
+
+from . import _loader
+from ._buffers import UploadData, upload_bytes
+from ._status import STATUS_INVALID, Status, decode_status
+from .errors import PrinterError
+
+#: The largest value, mode, block number or upload size the library accepts
+#: (an 8-digit decimal field), and the largest version block (its size
+#: rounded up to 16 must still fit).
+MAX_DECIMAL = 99_999_999
+MAX_VERSION_BLOCK = 99_999_984
+#: The longest port name, in UTF-16 code units.
+MAX_PORT_NAME = 19
+_MAX_COMMAND_NAME = 23
+_TEXT_BUFFER = 4096  # always holds a text reply and its terminator
+
+Number = Tuple[str, Tuple[int, ...]]
+
+
+class Text(str):
+    """A text result: the printer's bytes read as UTF-8, an invalid sequence as U+FFFD.
+
+    ``raw`` holds the bytes exactly as the library copied them.
+    """
+
+    raw: bytes
+
+    def __new__(cls, raw: bytes) -> "Text":
+        text = super().__new__(cls, raw.decode("utf-8", "replace"))
+        text.raw = raw
+        return text
+
+    def __getnewargs__(self) -> Tuple[bytes]:  # type: ignore[override]
+        # Copies and pickles are made again from the bytes.
+        return (self.raw,)
+
+
+def _failed_zero(result: int) -> bool:
+    return result == 0
+
+
+def _failed_zero_or_minus_one(result: int) -> bool:
+    return result in (0, -1)
+
+
+def _decimal(value: int, what: str, largest: int = MAX_DECIMAL) -> int:
+    number = operator.index(value)
+    if not 0 <= number <= largest:
+        raise ValueError("%s %d is outside 0 to %d" % (what, number, largest))
+    return number
+
+
+def _port_units(port: str) -> bytes:
+    if not isinstance(port, str):
+        raise TypeError("the port name must be a str, not %s" % type(port).__name__)
+    units = port.encode("utf-16-le", "surrogatepass")
+    if "\0" in port:
+        raise ValueError("the port name %r holds a NUL character" % port)
+    if len(units) // 2 > MAX_PORT_NAME:
+        raise ValueError("the port name %r has %d UTF-16 code units; at most %d are allowed"
+                         % (port, len(units) // 2, MAX_PORT_NAME))
+    return units + b"\0\0"
+
+
+class Printer:
+    """The printer attached to ``port``, reached through the library and a transport.
+
+    ``transport`` is ``None`` (the transport the system finds: the module
+    that the library binds by its name), ``"sim"`` (the simulated printer
+    installed beside the library, or beside it in a build tree) or the path
+    of a transport module, which is loaded before the library. The library
+    binds its transport once per process: asking for another one later
+    raises :class:`TransportConflictError`.
+
+    Queries return ``int`` and :class:`Text`; writes and uploads return
+    ``None``. A failure value raises :class:`PrinterError`; a value the
+    library would refuse raises ``ValueError`` before anything is sent.
+    Calls are serialised, as the library requires.
+    """
+
+    def __init__(self, port: str = "USB001", transport: _loader.TransportChoice = None) -> None:
+        units = _port_units(port)
+        self._binding = _loader.bind(transport)
+        self._library = self._binding.library
+        #: The port name.
+        self.port = port
+        #: ``"system"``, ``"sim"`` or the transport module's path as given.
+        self.transport = "system" if transport is None else os.fspath(transport)
+        self._name = ctypes.create_string_buffer(units, len(units))
+        with self._binding.lock:
+            handle = self._library.PortInitialize(self._name)
+        if handle < 1:
+            raise PrinterError("PortInitialize", handle, None, "the library refused the port name %r: it "
+                               "keeps at most 10 distinct names per process" % port)
+        self._handle = handle
+
+    def __repr__(self) -> str:
+        return "Printer(port=%r, transport=%r)" % (self.port, self.transport)
+
+    @property
+    def state_file(self) -> Optional[str]:
+        """Where the bound transport keeps its state (the simulated printer's file), if it says."""
+        with self._binding.lock:
+            return self._binding.location()
+
+    # The calls, one routine per family.
+
+    def _call(self, name: str, failed: Callable[[int], bool], *args: object) -> Tuple[int, Optional[str]]:
+        """The library's result, and the transport's reason when the result is a failure."""
+        with self._binding.lock:
+            result = getattr(self._library, name)(self._handle, *args)
+            return result, (self._binding.last_error() if failed(result) else None)
+
+    def _attempt(self, name: str, *args: int) -> Tuple[Union[int, Text, None], Optional[PrinterError]]:
+        """A numeric or text query: its value, or the error of its failure value (-1)."""
+        text = _loader.takes_text_buffer(name)
+        buffer = ctypes.create_string_buffer(_TEXT_BUFFER) if text else None
+        result, reason = self._call(name, lambda value: value == -1, *((buffer,) if text else ()), *args)
+        if result == -1:
+            return None, PrinterError(name, result, reason)
+        return (Text(buffer.value) if buffer is not None else result), None
+
+    def _query(self, name: str, *args: int) -> Union[int, Text]:
+        value, error = self._attempt(name, *args)
+        if error is not None:
+            raise error
+        assert value is not None
+        return value
+
+    def _number(self, name: str) -> int:
+        value = self._query(name)
+        assert isinstance(value, int)
+        return value
+
+    def _text(self, name: str, *args: int) -> Text:
+        value = self._query(name, *args)
+        assert isinstance(value, Text)
+        return value
+
+    def _write(self, name: str, failed: Callable[[int], bool], *args: object) -> None:
+        result, reason = self._call(name, failed, *args)
+        if failed(result):
+            raise PrinterError(name, result, reason)
+
+    def _status_code(self) -> Tuple[int, Optional[str]]:
+        return self._call("GetStatus", lambda code: decode_status(code) is None)
+
+    # Status.
+
+    def status(self) -> Status:
+        """``GetStatus``, decoded. Raises PrinterError for ``StatusInvalid`` or a code outside the table."""
+        code, reason = self._status_code()
+        status = decode_status(code)
+        if status is None:
+            raise PrinterError("GetStatus", code, reason)
+        return status
+
+    # Counters.
+
+    def counters(self) -> Dict[str, int]:
+        """Print quantity and the counters, keyed as the tool's JSON: ``print_quantity``, ``life``, ``a``, ...
+
+        Raises PrinterError for the first counter whose query fails.
+        """
+        from ._document import COUNTERS
+
+        return {item.key: self._number(item.function) for item in COUNTERS}
+
+    def print_quantity(self) -> int:
+        """``GetPQTY``."""
+        return self._number("GetPQTY")
+
+    def counter_life(self) -> int:
+        """``GetCounterL``."""
+        return self._number("GetCounterL")
+
+    def counter_a(self) -> int:
+        """``GetCounterA``."""
+        return self._number("GetCounterA")
+
+    def counter_b(self) -> int:
+        """``GetCounterB``."""
+        return self._number("GetCounterB")
+
+    def counter_matte(self) -> int:
+        """``GetCounterMatte``."""
+        return self._number("GetCounterMatte")
+
+    def counter_m(self) -> int:
+        """``GetCounterM``."""
+        return self._number("GetCounterM")
+
+    def counter_p(self) -> int:
+        """``GetCounterP``."""
+        return self._number("GetCounterP")
+
+    # Identity.
+
+    def firmware_version(self) -> Text:
+        """``GetFirmwVersion``."""
+        return self._text("GetFirmwVersion")
+
+    def serial_number(self) -> Text:
+        """``GetSerialNo``."""
+        return self._text("GetSerialNo")
+
+    def sensor_info(self) -> Text:
+        """``GetSensorInfo``."""
+        return self._text("GetSensorInfo")
+
+    # The printer.
+
+    def resolution_h(self) -> int:
+        """``GetResolutionH``."""
+        return self._number("GetResolutionH")
+
+    def resolution_v(self) -> int:
+        """``GetResolutionV``."""
+        return self._number("GetResolutionV")
+
+    def free_buffer(self) -> int:
+        """``GetFreeBuffer``."""
+        return self._number("GetFreeBuffer")
+
+    # Media.
+
+    def media(self) -> Text:
+        """``GetMedia``."""
+        return self._text("GetMedia")
+
+    def lot_number(self) -> Text:
+        """``GetMediaLotNo``."""
+        return self._text("GetMediaLotNo")
+
+    def media_counter(self) -> int:
+        """``GetMediaCounter``."""
+        return self._number("GetMediaCounter")
+
+    def media_counter_r(self) -> int:
+        """``GetMediaCounter_R``: the media counter less 50, or 0 up to 50."""
+        return self._number("GetMediaCounter_R")
+
+    def media_id_set(self) -> int:
+        """``GetMediaIdSetInfo``."""
+        return self._number("GetMediaIdSetInfo")
+
+    def initial_media_count(self) -> int:
+        """``GetInitialMediaCount``."""
+        return self._number("GetInitialMediaCount")
+
+    def color_offset(self) -> int:
+        """``GetMediaColorOffset``: reply bytes 2 to 5 as one number."""
+        return self._number("GetMediaColorOffset")
+
+    def rfid_media_class(self) -> Text:
+        """``GetRfidMediaClass``."""
+        return self._text("GetRfidMediaClass")
+
+    def rfid_reserve_data(self, block: int = 0) -> Text:
+        """``GetRfidReserveData`` of block number ``block`` (0 to 99999999)."""
+        return self._text("GetRfidReserveData", _decimal(block, "the block number"))
+
+    # The colour table.
+
+    @staticmethod
+    def _variant(resolution: Optional[int]) -> int:
+        if resolution not in (300, 600):
+            raise ValueError("the table variant is 300 or 600, not %r" % (resolution,))
+        return 0 if resolution == 300 else 1
+
+    def color_table_version(self, resolution: Optional[int] = None) -> Text:
+        """``GetColorDataVersion``; with ``resolution`` 300 or 600 ``GetColorDataVersionRes``."""
+        if resolution is None:
+            return self._text("GetColorDataVersion")
+        return self._text("GetColorDataVersionRes", self._variant(resolution))
+
+    def color_table_checksum(self, resolution: Optional[int] = None) -> Text:
+        """``GetColorDataChecksum``; with ``resolution`` 300 or 600 ``GetColorDataChecksumRes``."""
+        if resolution is None:
+            return self._text("GetColorDataChecksum")
+        return self._text("GetColorDataChecksumRes", self._variant(resolution))
+
+    def report(self, rfid_block: int = 0) -> Dict[str, object]:
+        """The status and every query, in the shape of the tool's ``report`` JSON document.
+
+        Failed queries do not raise: their value is ``None`` and they are
+        listed under ``failures``; ``ok`` says whether there were none.
+        """
+        from ._document import report_document
+
+        return report_document(self, _decimal(rfid_block, "the block number")).finish()
+
+    # Writes.
+
+    def clear_counter(self, counter: str) -> None:
+        """``SetClearCounterA``, ``B`` or ``M``: ``counter`` is ``"A"``, ``"B"`` or ``"M"``."""
+        name = {"A": "SetClearCounterA", "B": "SetClearCounterB", "M": "SetClearCounterM"}.get(
+            counter.upper() if isinstance(counter, str) else counter)
+        if name is None:
+            raise ValueError("the counter is A, B or M, not %r" % (counter,))
+        self._write(name, _failed_zero)
+
+    def set_counter_p(self, value: int) -> None:
+        """``SetCounterP``: counter P becomes ``value`` (0 to 99999999)."""
+        self._write("SetCounterP", _failed_zero, _decimal(value, "the value"))
+
+    def set_cutter_mode(self, mode: int) -> None:
+        """``SetCutterMode`` (0 to 99999999)."""
+        self._write("SetCutterMode", _failed_zero_or_minus_one, _decimal(mode, "the mode"))
+
+    def set_retention_mode(self, mode: int) -> None:
+        """``SetRetentionMode`` (0 to 99999999)."""
+        self._write("SetRetentionMode", _failed_zero_or_minus_one, _decimal(mode, "the mode"))
+
+    def clear_color_table(self) -> None:
+        """``SetColorDataClear``."""
+        self._write("SetColorDataClear", _failed_zero)
+
+    def set_firmware_update_mode(self) -> None:
+        """``SetFirmwUpdateMode``: the printer switches into firmware-update mode."""
+        self._write("SetFirmwUpdateMode", _failed_zero)
+
+    # Uploads: bytes, bytearray, memoryview (any contiguous buffer is sent
+    # in place, without a copy), or the path of a file, mapped into memory.
+
+    def _upload(self, name: str, data: UploadData, largest: int) -> None:
+        with upload_bytes(data, largest) as (address, size):
+            self._write(name, _failed_zero_or_minus_one, ctypes.c_void_p(address), size)
+
+    def upload_firmware(self, data: UploadData) -> None:
+        """``SetFirmwDataWrite``: a firmware image of at most 99999999 bytes."""
+        self._upload("SetFirmwDataWrite", data, MAX_DECIMAL)
+
+    def upload_color_table(self, data: UploadData) -> None:
+        """``SetColorDataWrite``: a colour table of at most 99999999 bytes."""
+        self._upload("SetColorDataWrite", data, MAX_DECIMAL)
+
+    def upload_color_version(self, data: UploadData) -> None:
+        """``SetColorDataVersion``: a version block of at most 99999984 bytes (padded to 16 by the library)."""
+        self._upload("SetColorDataVersion", data, MAX_VERSION_BLOCK)
+
+    # Commands of one's own.
+
+    @staticmethod
+    def _block(name: str, payload: bytes, zeros: bool) -> bytes:
+        """ESC, the name filled with spaces to 23 characters, the length field, the payload."""
+        if not (isinstance(name, str) and 1 <= len(name) <= _MAX_COMMAND_NAME
+                and all(" " <= c <= "~" for c in name)):
+            raise ValueError("the command name %r must be 1 to 23 printable ASCII characters" % (name,))
+        payload = bytes(payload)
+        if zeros and payload:
+            raise ValueError("zeros applies only without a payload")
+        if payload:
+            field = b"%08d" % _decimal(len(payload), "the payload size")
+        else:
+            field = b"00000000" if zeros else b" " * 8
+        return b"\x1b" + name.encode("ascii").ljust(_MAX_COMMAND_NAME) + field + payload
+
+    def raw_query(self, name: str, payload: bytes = b"", zeros: bool = False) -> bytes:
+        """``GetCommandEX`` with the command ``name`` and ``payload``; returns the reply payload.
+
+        The length field announces the payload; without one it is 8 spaces,
+        or ``00000000`` with ``zeros``.
+        """
+        block = self._block(name, payload, zeros)
+        reply = ctypes.create_string_buffer(_TEXT_BUFFER)
+        result, reason = self._call("GetCommandEX", lambda value: value < 0, block, len(block), reply, _TEXT_BUFFER)
+        if result < 0:
+            raise PrinterError("GetCommandEX", result, reason)
+        return reply.raw[:result]
+
+    def raw_write(self, name: str, payload: bytes = b"", zeros: bool = False) -> None:
+        """``SetCommand`` with the command ``name`` and ``payload``, as :meth:`raw_query` builds it."""
+        block = self._block(name, payload, zeros)
+        self._write("SetCommand", _failed_zero, block, len(block))
