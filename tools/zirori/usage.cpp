@@ -120,9 +120,14 @@ Usage::Usage(CLI::App& app, Context& context) : app_(app), context_(context) {
   help_ = app.add_subcommand("help", "Show the help of the tool or of one command (zirori help watch)");
   help_->add_option("command", help_topic_, "The command, e.g. watch or sim set")->type_name("COMMAND");
   // A word where a command is expected; refused after the parse with the nearest command.
-  app.add_option("command", stray_)->group("");
+  stray_option_ = app.add_option("command", stray_)->group("");
   app.footer(std::string(kEnvironment) + "\n" + kExamples);
   SetFooters(app, GlobalOptionsText(app) + "\n" + kEnvironment);
+}
+
+std::string Usage::FirstStray() const {
+  const auto& words = stray_option_->results();
+  return words.empty() ? "" : words.front();
 }
 
 int Usage::Report(const CLI::ParseError& error) const {
@@ -151,6 +156,9 @@ int Usage::Report(const CLI::ParseError& error) const {
     }
     if (!missing.empty()) {
       message = "missing " + missing;
+    } else if (!Commands(*chosen).empty() && !FirstStray().empty()) {
+      PrintUsageError(chosen, UnknownCommand(*chosen, FirstStray()));
+      return kExitUsage;
     } else if (!Commands(*chosen).empty()) {
       std::string names;
       for (const CLI::App* command : Commands(*chosen)) names += (names.empty() ? "" : ", ") + command->get_name();
@@ -193,12 +201,12 @@ int Usage::CheckChoice() const {
     return std::cout ? kExitOk : kExitFailure;
   }
   if (chosen == &app_) {
-    PrintUsageError(nullptr, stray_.empty() ? "a command is wanted (zirori help lists them)"
-                                            : UnknownCommand(app_, stray_));
+    PrintUsageError(nullptr, FirstStray().empty() ? "a command is wanted (zirori help lists them)"
+                                                  : UnknownCommand(app_, FirstStray()));
     return kExitUsage;
   }
-  if (!stray_.empty()) {
-    PrintUsageError(chosen, chosen->get_name() + ": unexpected argument \"" + ShownText(stray_) + "\"");
+  if (!FirstStray().empty()) {
+    PrintUsageError(chosen, chosen->get_name() + ": unexpected argument \"" + ShownText(FirstStray()) + "\"");
     return kExitUsage;
   }
   if (context_.chosen() == nullptr) {
