@@ -594,6 +594,20 @@ TEST_F(ToolTest, SimCommandsShowResetAndSetAPortsState) {
   EXPECT_NE(other.err.find("no simulated printer"), std::string::npos) << other.err;
 }
 
+#ifndef _WIN32
+TEST_F(ToolTest, WhatTheTransportCouldNotKeepIsSaidOnce) {
+  Sim({"status"});
+  std::filesystem::permissions(state_, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+  const ToolRun report = Tool({"--sim", "report"});
+  std::filesystem::permissions(state_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_EQ(Lines(report.err), 1u) << report.err;
+  EXPECT_EQ(report.err.rfind("zirori: note: ", 0), 0u) << report.err;
+  EXPECT_NE(report.err.find("not kept"), std::string::npos) << report.err;
+}
+#endif
+
 TEST_F(ToolTest, WatchPrintsAChangeOfTheFailureReason) {
   Child watch;
   ASSERT_TRUE(StartTool(&watch, {"--sim", "--json", "watch", "--interval", "0.02", "--count", "150"}, "watch"));

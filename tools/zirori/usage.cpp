@@ -13,9 +13,10 @@ constexpr const char* kEnvironment =
     "Environment:\n"
     "  ZIRORI_SIM_STATE            The simulated printer's state file (default\n"
     "                              ~/.local/state/zirori/sim-printer.json; Windows:\n"
-    "                              %LOCALAPPDATA%\\zirori\\sim-printer.json)\n"
+    "                              %LOCALAPPDATA%\\ZiRori\\sim-printer.json)\n"
     "  ZIRORI_SIM_LOCK_TIMEOUT_MS  How long the simulated printer waits for its state\n"
-    "                              file's lock before it gives up, in milliseconds\n";
+    "                              file's lock before it gives up, in milliseconds\n"
+    "                              (default 30000)\n";
 
 constexpr const char* kExamples =
     "Examples:\n"
