@@ -518,16 +518,18 @@ TEST_F(ToolTest, UploadsReadTheWholeFileOrStandardInputAndAFailureHasNoRate) {
 
 #ifndef _WIN32
 TEST_F(ToolTest, AnOutputThatCannotBeWrittenIsAFailure) {
-  for (const char* command : {"report", "status", "counters"}) {
-    for (const bool json : {false, true}) {
-      std::vector<std::string> arguments = {"--sim", command};
-      if (json) arguments.insert(arguments.begin(), "--json");
-      Child child;
-      ASSERT_TRUE(child.Start(ToolPath(), arguments, "/dev/full", FilePath("full.err")));
-      EXPECT_EQ(child.Wait(), 1) << command;
-      const std::string err = ReadText(FilePath("full.err"));
-      EXPECT_EQ(err, "zirori: error: cannot write the output: No space left on device\n") << command;
-    }
+  const std::vector<std::string> cases[] = {
+      {"--sim", "report"}, {"--sim", "--json", "report"}, {"--sim", "status"}, {"--sim", "--json", "counters"},
+      {"--sim", "sim", "show"}, {"--sim", "watch", "--count", "1"}, {"--help"}, {"help", "watch"},
+  };
+  for (const auto& arguments : cases) {
+    Child child;
+    std::string shown;
+    for (const std::string& a : arguments) shown += " " + a;
+    ASSERT_TRUE(child.Start(ToolPath(), arguments, "/dev/full", FilePath("full.err")));
+    EXPECT_EQ(child.Wait(), 1) << shown;
+    const std::string err = ReadText(FilePath("full.err"));
+    EXPECT_EQ(err, "zirori: error: cannot write the output: No space left on device\n") << shown;
   }
 }
 #endif
