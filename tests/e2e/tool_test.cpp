@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -670,6 +671,34 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& out, c
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(ToolTest, AnUploadShowsItsProgressOnATerminalOnly) {
+  // Each of the upload's exchanges takes 200 ms: long enough for the progress line.
+  EditPort("USB001", {{"faults", {{"delay_ms", 200}, {"timeout_ms", 10000}}}});
+  const std::string image = Upload("image.bin", std::string(300000, 'x'));
+  const ToolRun piped = Tool({"--sim", "upload-firmware", image});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string program = ToolPath();
+    execl(program.c_str(), program.c_str(), "--sim", "upload-firmware", image.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_NE(shown.find("\rupload-firmware: sending 300000 bytes, "), std::string::npos) << shown;
+  // The line is cleared before the result.
+  EXPECT_LT(shown.rfind("\r\033[K"), shown.find("result")) << shown;
 }
 
 TEST_F(ToolTest, CtrlCEndsAWatchAtOnceEvenDuringASlowExchange) {
