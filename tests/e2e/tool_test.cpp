@@ -613,7 +613,8 @@ TEST_F(ToolTest, WhatTheTransportCouldNotKeepIsSaidOnce) {
 
 TEST_F(ToolTest, WatchPrintsAChangeOfTheFailureReason) {
   Child watch;
-  ASSERT_TRUE(StartTool(&watch, {"--sim", "--json", "watch", "--interval", "0.02", "--count", "150"}, "watch"));
+  // 8 s of polls: time enough for the three changes below on a slow machine.
+  ASSERT_TRUE(StartTool(&watch, {"--sim", "--json", "watch", "--interval", "0.02", "--count", "400"}, "watch"));
   const std::string out = FilePath("watch.out");
   ASSERT_TRUE(WaitForLines(out, 1));
   EXPECT_EQ(Tool({"sim", "set", "faults.offline=true"}).status, 0);
