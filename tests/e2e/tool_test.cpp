@@ -466,6 +466,11 @@ TEST_F(ToolTest, UsageErrorsSayWhatIsWrongAndWhereToLook) {
       {{"--sim", "--transport", FilePath("none.dll"), "status"}, "No such file or directory", "(see zirori --help)"},
       {{"--sim", "--port", "A", "--port", "B", "counters"}, "this command uses one port",
        "(see zirori counters --help)"},
+      {{"--sim", "--transport", host::TransportPath("sim"), "status"}, "--sim and --transport cannot be used together",
+       "(see zirori --help)"},
+      {{"--sim", "raw", "X", "--payload", "a", "--payload-hex", "41"},
+       "raw: --payload and --payload-hex cannot be used together", "(see zirori raw --help)"},
+      {{"--sim", "watch", "--interval"}, "watch: --interval needs one value", "(see zirori watch --help)"},
 #ifndef _WIN32
       // The system's reason, not "no such file".
       {{"--sim", "upload-firmware", empty + "/inside"}, "Not a directory", "(see zirori upload-firmware --help)"},
