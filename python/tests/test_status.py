@@ -12,7 +12,7 @@ from conftest import SOURCE_ROOT
 
 def library_table():
     """The rows of the table in the library's source: (FU form, number, code)."""
-    source = (SOURCE_ROOT / "src" / "query" / "status.cpp").read_text()
+    source = (SOURCE_ROOT / "src" / "query" / "status_table.h").read_text()
     body = source[source.index("kStatusTable[]"):]
     body = body[:body.index("};")]
     rows = re.findall(r"\{ReplyForm::(Plain|FU), (\d+), (0x[0-9A-Fa-f]+)\}", body)
