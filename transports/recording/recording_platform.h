@@ -1,0 +1,47 @@
+// What the record and replay transports and the tool need of the platform:
+// the environment, a recording file opened for append, whole files, and
+// modules loaded by their full path. One implementation per platform.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zirori::recording::platform {
+
+// The value of an environment variable, or "" when it is unset.
+std::string EnvironmentValue(const char* name);
+bool IsAbsolutePath(const std::string& path);
+
+// A file opened for appending, created readable and writable by its user
+// only. Each Append is one write to the system, so nothing waits in a buffer
+// of the process.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+  bool Open(const std::string& path, std::string* error);
+  void Close();
+  bool Append(const std::string& text, std::string* error);
+  bool is_open() const { return handle_ != -1; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
+bool ReadWholeFile(const std::string& path, std::string* content, std::string* error);
+
+// Loads the module at `path` (a full path) as a module of its own, even when
+// a module of the same file name is already loaded; null and the reason in
+// `error` when it cannot. Such a module is never released.
+void* LoadModuleFile(const std::string& path, std::string* error);
+void* FindSymbol(void* module, const char* name);
+// The file that the system's loader takes for a module loaded by `name`
+// alone, found by loading it and releasing it again. False when it cannot be
+// found, or when it stays loaded (it would then be the one bound by name).
+bool LocateSystemModule(const std::string& name, std::string* path, std::string* error);
+
+}  // namespace zirori::recording::platform
