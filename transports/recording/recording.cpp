@@ -102,8 +102,12 @@ struct Fields {
     if (field == nullptr) return false;
     const std::string range = "an integer from " + std::to_string(lowest) + " to " + std::to_string(highest);
     if (!field->is_number_integer()) return Wrong(name, range.c_str());
-    if (field->is_number_unsigned() ? field->get<uint64_t>() > static_cast<uint64_t>(highest)
-                                    : field->get<int64_t>() < lowest || field->get<int64_t>() > highest) {
+    // The library keeps non-negative numbers as unsigned: compared as such, they cannot wrap.
+    const bool outside = field->is_number_unsigned()
+                             ? field->get<uint64_t>() > static_cast<uint64_t>(highest) ||
+                                   (lowest > 0 && field->get<uint64_t>() < static_cast<uint64_t>(lowest))
+                             : field->get<int64_t>() < lowest || field->get<int64_t>() > highest;
+    if (outside) {
       return Wrong(name, range.c_str());
     }
     *value = field->is_number_unsigned() ? static_cast<int64_t>(field->get<uint64_t>()) : field->get<int64_t>();
