@@ -258,6 +258,10 @@ TEST(RecordingFormat, CommandsAreCountedWithTheirPieces) {
   // A block whose length field is neither digits nor spaces is no command block.
   EXPECT_EQ(CommandName(Summarize(Data(Block("PSTATUS", "0000000x")), 32, false)), "");
   EXPECT_EQ(CommandName(Summarize(Data(Block("PSTATUS", "00000000")), 32, false)), "PSTATUS");
+  // A head sent without its length field, as uploads send it.
+  EXPECT_EQ(CommandName(Summarize(Data(Block("PTBL_WTCTRLD_UPDATE_QN")), 24, false)), "PTBL_WTCTRLD_UPDATE_QN");
+  EXPECT_EQ(CommandName(Summarize(Data(std::string("\x1bQ")), 2, false)), "");
+  EXPECT_EQ(CommandName(Summarize(Data(std::string("\x1bP\x01")), 3, false)), "");
 }
 
 TEST(RecordingFormat, TimeStampsAreUtcWithMilliseconds) {

@@ -392,12 +392,19 @@ std::string SentKey(const Sent& sent) {
 
 std::string CommandName(const Sent& sent) {
   const std::string& bytes = sent.bytes;
-  if (bytes.size() < kBlockHeader || bytes[0] != kEsc) return "";
-  const std::string field = bytes.substr(1 + kBlockName, kBlockHeader - 1 - kBlockName);
-  const bool spaces = field.find_first_not_of(' ') == std::string::npos;
-  const bool digits = field.find_first_not_of("0123456789") == std::string::npos;
-  if (!spaces && !digits) return "";
+  // Command names begin with P; a head may come without its length field
+  // (an upload sends it as a piece of its own).
+  if (bytes.size() < 2 || bytes[0] != kEsc || bytes[1] != 'P') return "";
   std::string name = bytes.substr(1, kBlockName);
+  for (char c : name) {
+    if (c < 0x20 || c >= 0x7F) return "";
+  }
+  if (bytes.size() >= kBlockHeader) {
+    const std::string field = bytes.substr(1 + kBlockName, kBlockHeader - 1 - kBlockName);
+    const bool spaces = field.find_first_not_of(' ') == std::string::npos;
+    const bool digits = field.find_first_not_of("0123456789") == std::string::npos;
+    if (!spaces && !digits) return "";
+  }
   name.erase(name.find_last_not_of(' ') + 1);
   return name;
 }

@@ -93,9 +93,10 @@ std::string SentKey(const Sent& sent);
 std::string Excerpt(std::string_view bytes, std::size_t at);
 std::string CodeText(uint32_t code);
 
-// The command a call carries: the name of its command block (ESC, the name
-// filled with spaces to 23 characters, a length field), or "" for a piece
-// that continues a write.
+// The command a call carries: the name of its command block (ESC, a name
+// beginning with P filled with spaces to 23 characters, and a length field
+// of 8 digits or spaces when the piece goes on), or "" for a piece that
+// continues a write.
 std::string CommandName(const Sent& sent);
 
 struct CommandCount {

@@ -78,16 +78,17 @@ void Load() {
   }
 }
 
-// Gives the host what the recorded call gave it.
-int32_t Answer(const Call& call, void* out, uint32_t out_cap, uint32_t* out_len) {
-  if (!call.reply.empty()) {
-    if (out == nullptr || call.reply.size() > out_cap) {
-      last_error = "the recorded reply (" + Where(call) + ") of " + std::to_string(call.reply.size()) +
-                   " bytes does not fit the capacity of " + std::to_string(out == nullptr ? 0 : out_cap);
-      return 0;
-    }
-    std::memcpy(out, call.reply.data(), call.reply.size());
-  }
+// Whether the recorded reply fits the caller's buffer; says why not.
+bool Fits(const Call& call, const void* out, uint32_t out_cap) {
+  if (call.reply.empty() || (out != nullptr && call.reply.size() <= out_cap)) return true;
+  last_error = "the recorded reply (" + Where(call) + ") of " + std::to_string(call.reply.size()) +
+               " bytes does not fit the capacity of " + std::to_string(out == nullptr ? 0 : out_cap);
+  return false;
+}
+
+// Gives the host what the recorded call gave it; the reply fits.
+int32_t Answer(const Call& call, void* out, uint32_t* out_len) {
+  if (!call.reply.empty()) std::memcpy(out, call.reply.data(), call.reply.size());
   if (out_len != nullptr && call.has_count) *out_len = call.count;
   if (call.result == 0) {
     last_error = !call.error.empty() ? call.error : "the recorded exchange failed (" + Where(call) + ") and gave no reason";
@@ -122,14 +123,18 @@ int32_t InOrder(const std::string& port, uint32_t code, const unsigned char* in,
                  "): " + difference;
     return 0;
   }
+  if (!Fits(expected, out, out_cap)) return 0;  // the call stays the next one
   ++replay.next;
-  return Answer(expected, out, out_cap, out_len);
+  return Answer(expected, out, out_len);
 }
 
 int32_t ByCommand(const std::string& port, uint32_t code, const unsigned char* in, uint32_t in_len, void* out,
                   uint32_t out_cap, uint32_t* out_len) {
   const auto found = replay.last_for.find(Key(port, code, Summarize(in, in_len, false)));
-  if (found != replay.last_for.end()) return Answer(replay.calls[found->second], out, out_cap, out_len);
+  if (found != replay.last_for.end()) {
+    const Call& call = replay.calls[found->second];
+    return Fits(call, out, out_cap) ? Answer(call, out, out_len) : 0;
+  }
   // The recorded call of this port and code that agrees longest with these bytes.
   const Call* closest = nullptr;
   std::size_t closest_common = 0;
