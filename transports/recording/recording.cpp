@@ -275,7 +275,10 @@ bool ParseCall(std::string_view text, Call* call, std::string* error) {
     // What stands behind the library's "[json.exception.parse_error.101] " tag.
     const std::string what = e.what();
     const std::size_t tag_end = what.find("] ");
-    *error = "not valid JSON: " + (tag_end == std::string::npos ? what : what.substr(tag_end + 2));
+    std::string reason = tag_end == std::string::npos ? what : what.substr(tag_end + 2);
+    // The parser sees one line only: its own line number would mislead.
+    if (const std::size_t at = reason.find("at line 1, column "); at != std::string::npos) reason.erase(at + 3, 8);
+    *error = "not valid JSON: " + reason;
     return false;
   }
   if (!object.is_object()) {

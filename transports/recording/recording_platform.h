@@ -10,6 +10,8 @@ namespace zirori::recording::platform {
 
 // The value of an environment variable, or "" when it is unset.
 std::string EnvironmentValue(const char* name);
+// Sets it for this process and the modules it loads (and its children).
+void SetEnvironmentValue(const char* name, const std::string& value);
 bool IsAbsolutePath(const std::string& path);
 
 // A file opened for appending, created readable and writable by its user

@@ -31,6 +31,8 @@ std::string EnvironmentValue(const char* name) {
   return value != nullptr ? value : "";
 }
 
+void SetEnvironmentValue(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 AppendFile::~AppendFile() { Close(); }

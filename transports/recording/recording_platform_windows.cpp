@@ -51,6 +51,8 @@ std::string EnvironmentValue(const char* name) {
   return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
 }
 
+void SetEnvironmentValue(const char* name, const std::string& value) { SetEnvironmentVariableA(name, value.c_str()); }
+
 bool IsAbsolutePath(const std::string& path) {
   // A drive and a separator, or a UNC path; "C:file" and "\file" depend on the current drive or folder.
   const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
