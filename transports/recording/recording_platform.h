@@ -42,8 +42,9 @@ bool ReadWholeFile(const std::string& path, std::string* content, std::string* e
 void* LoadModuleFile(const std::string& path, std::string* error);
 void* FindSymbol(void* module, const char* name);
 // The file that the system's loader takes for a module loaded by `name`
-// alone, found by loading it and releasing it again. False when it cannot be
-// found, or when it stays loaded (it would then be the one bound by name).
+// alone, found by loading it where it cannot become the module bound by that
+// name (Linux: a link-map namespace of its own; Windows: loaded and released
+// again, and refused when it stays loaded). False when it cannot be found.
 bool LocateSystemModule(const std::string& name, std::string* path, std::string* error);
 
 }  // namespace zirori::recording::platform

@@ -105,28 +105,26 @@ void* LoadModuleFile(const std::string& path, std::string* error) {
 void* FindSymbol(void* module, const char* name) { return dlsym(module, name); }
 
 bool LocateSystemModule(const std::string& name, std::string* path, std::string* error) {
-  void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Loaded in a link-map namespace of its own, the module is found by the
+  // loader's usual search, yet never becomes the module that a later load of
+  // `name` in the process's own namespace matches by soname. (A plain dlopen
+  // would keep it there: a C++ module with unique symbols stays loaded after
+  // dlclose.)
+  void* module = dlmopen(LM_ID_NEWLM, name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     *error = LoaderError();
     return false;
   }
   link_map* map = nullptr;
-  const bool found = dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr;
+  const bool found = dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+                     map->l_name[0] == '/';
   if (found) {
     char resolved[PATH_MAX];
     *path = realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
   }
   dlclose(module);
-  if (!found) {
-    *error = "the loader does not say which file " + name + " is";
-    return false;
-  }
-  if (void* still = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD); still != nullptr) {
-    dlclose(still);
-    *error = *path + " stays loaded after it was released, so it would be bound in place of the record module";
-    return false;
-  }
-  return true;
+  if (!found) *error = "the loader does not say which file " + name + " is";
+  return found;
 }
 
 }  // namespace zirori::recording::platform
