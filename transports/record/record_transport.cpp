@@ -33,7 +33,6 @@ struct RealTransport {
 };
 
 RealTransport real;
-platform::AppendFile recording;
 std::string own_notice;
 std::string notice_text;
 
@@ -77,7 +76,8 @@ void Bind() {
 }
 
 // Appends the call to the recording; says in own_notice what it could not do.
-// The file is looked up on every call, so a host may switch recordings.
+// The file is named and opened afresh for every call, so that a host may
+// switch recordings, and one moved away or deleted is started anew.
 void Record(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len, const void* out,
             uint32_t out_cap, const uint32_t* out_len, int32_t result, const std::string& error) {
   const std::string file = platform::EnvironmentValue(kFileVariable);
@@ -86,7 +86,8 @@ void Record(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t 
     return;
   }
   std::string problem;
-  if ((!recording.is_open() || recording.path() != file) && !recording.Open(file, &problem)) {
+  platform::AppendFile recording;
+  if (!recording.Open(file, &problem)) {
     own_notice = "the exchange was not recorded: " + problem;
     return;
   }
@@ -107,10 +108,7 @@ void Record(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t 
   }
   call.result = result;
   if (result == 0) call.error = error;
-  if (!recording.Append(FormatCall(call), &problem)) {
-    own_notice = "the exchange was not recorded: " + problem;
-    recording.Close();  // opened afresh for the next call
-  }
+  if (!recording.Append(FormatCall(call), &problem)) own_notice = "the exchange was not recorded: " + problem;
 }
 
 }  // namespace
