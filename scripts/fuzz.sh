@@ -15,7 +15,7 @@ cd "$ZIRORI_ROOT"
 
 mode=${1:-smoke}
 seconds=${2:-600}
-targets=(operations)
+targets=(operations recording)
 smoke_runs=20000
 build=build/fuzz
 

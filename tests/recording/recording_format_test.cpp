@@ -146,6 +146,7 @@ TEST(RecordingFormat, DamagedRecordingsAreRefusedWithTheLineNumber) {
       {replaced("\"capacity\":4096", "\"capacity\":-1"), "line 1: the field \"capacity\" must be an integer"},
       {replaced("\"capacity\":4096", "\"capacity\":4294967296"), "line 1: the field \"capacity\" must be an integer"},
       {replaced("\"result\":1", "\"result\":1.5"), "line 1: the field \"result\" must be an integer"},
+      {replaced("\"result\":1", "\"result\":1e999"), "line 1: not valid JSON: number overflow parsing '1e999'"},
       {replaced("\"result\":1", "\"result\":2147483648"), "line 1: the field \"result\" must be an integer"},
       {replaced("\"count\":10", "\"count\":\"10\""), "line 1: the field \"count\" must be an integer from 0 to 4294967295, or null"},
       {replaced("\"count\":10", "\"count\":9"), "line 1: the reply holds 10 bytes, more than"},

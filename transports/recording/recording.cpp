@@ -271,8 +271,9 @@ bool ParseCall(std::string_view text, Call* call, std::string* error) {
   Json object;
   try {
     object = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    // What stands behind the library's "[json.exception.parse_error.101] " tag.
+  } catch (const Json::exception& e) {
+    // A syntax error, or a number beyond a double (out_of_range): what
+    // stands behind the library's "[json.exception.parse_error.101] " tag.
     const std::string what = e.what();
     const std::size_t tag_end = what.find("] ");
     std::string reason = tag_end == std::string::npos ? what : what.substr(tag_end + 2);
