@@ -13,9 +13,10 @@ constexpr const char* kEnvironment =
     "Environment:\n"
     "  ZIRORI_SIM_STATE            The simulated printer's state file (default\n"
     "                              ~/.local/state/zirori/sim-printer.json; Windows:\n"
-    "                              %LOCALAPPDATA%\\zirori\\sim-printer.json)\n"
+    "                              %LOCALAPPDATA%\\ZiRori\\sim-printer.json)\n"
     "  ZIRORI_SIM_LOCK_TIMEOUT_MS  How long the simulated printer waits for its state\n"
     "                              file's lock before it gives up, in milliseconds\n"
+    "                              (default 30000)\n"
     "  ZIRORI_RECORD_TRANSPORT     The record transport's real transport (a full path;\n"
     "                              --record sets it)\n"
     "  ZIRORI_RECORD_FILE          The recording it appends to (--record sets it)\n"
@@ -132,9 +133,14 @@ Usage::Usage(CLI::App& app, Context& context) : app_(app), context_(context) {
   help_ = app.add_subcommand("help", "Show the help of the tool or of one command (zirori help watch)");
   help_->add_option("command", help_topic_, "The command, e.g. watch or sim set")->type_name("COMMAND");
   // A word where a command is expected; refused after the parse with the nearest command.
-  app.add_option("command", stray_)->group("");
+  stray_option_ = app.add_option("command", stray_)->group("");
   app.footer(std::string(kEnvironment) + "\n" + kExamples);
   SetFooters(app, GlobalOptionsText(app) + "\n" + kEnvironment);
+}
+
+std::string Usage::FirstStray() const {
+  const auto& words = stray_option_->results();
+  return words.empty() ? "" : words.front();
 }
 
 int Usage::Report(const CLI::ParseError& error) const {
@@ -163,6 +169,9 @@ int Usage::Report(const CLI::ParseError& error) const {
     }
     if (!missing.empty()) {
       message = "missing " + missing;
+    } else if (!Commands(*chosen).empty() && !FirstStray().empty()) {
+      PrintUsageError(chosen, UnknownCommand(*chosen, FirstStray()));
+      return kExitUsage;
     } else if (!Commands(*chosen).empty()) {
       std::string names;
       for (const CLI::App* command : Commands(*chosen)) names += (names.empty() ? "" : ", ") + command->get_name();
@@ -205,12 +214,12 @@ int Usage::CheckChoice() const {
     return std::cout ? kExitOk : kExitFailure;
   }
   if (chosen == &app_) {
-    PrintUsageError(nullptr, stray_.empty() ? "a command is wanted (zirori help lists them)"
-                                            : UnknownCommand(app_, stray_));
+    PrintUsageError(nullptr, FirstStray().empty() ? "a command is wanted (zirori help lists them)"
+                                                  : UnknownCommand(app_, FirstStray()));
     return kExitUsage;
   }
-  if (!stray_.empty()) {
-    PrintUsageError(chosen, chosen->get_name() + ": unexpected argument \"" + ShownText(stray_) + "\"");
+  if (!FirstStray().empty()) {
+    PrintUsageError(chosen, chosen->get_name() + ": unexpected argument \"" + ShownText(FirstStray()) + "\"");
     return kExitUsage;
   }
   if (context_.chosen() == nullptr) {
