@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "e2e.h"
 #include "module_loader.h"
 #include "process.h"
 #include "recording.h"
@@ -22,13 +22,6 @@ namespace {
 
 // Above the size from which pieces are recorded by their summary.
 constexpr std::size_t kImageSize = 70000;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The record module first, so that the library binds it; the script module,
 // by its full path, is the real transport (loaded by the record module at
@@ -92,7 +85,7 @@ class RecordTest : public ::testing::Test {
   std::vector<recording::Call> Recording() const {
     std::vector<recording::Call> calls;
     std::string error;
-    EXPECT_TRUE(recording::ParseRecording(ReadFile(recording_), &calls, &error)) << error;
+    EXPECT_TRUE(recording::ParseRecording(e2e::ReadText(recording_), &calls, &error)) << error;
     return calls;
   }
   ScriptCall LastScriptCall() const {

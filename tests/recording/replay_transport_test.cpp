@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "e2e.h"
 #include "module_loader.h"
 #include "process.h"
 #include "transport_diagnostics.h"
@@ -18,13 +18,6 @@
 
 namespace zirori {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::string Fixture(const std::string& name) { return host::TreePath("tests/fixtures/recording/" + name); }
 
@@ -95,7 +88,7 @@ class ReplayTest : public ::testing::Test {
 };
 
 TEST_F(ReplayTest, ARecordedReportAnswersTheLibrarysQueries) {
-  Replay(ReadFile(Fixture("sim-report.jsonl")), "by-command");
+  Replay(e2e::ReadText(Fixture("sim-report.jsonl")), "by-command");
   const host::Api& zr = api();
   // What the simulated printer answered when the report was recorded; asked
   // here in another order than the report's, and some twice.
@@ -138,7 +131,7 @@ TEST_F(ReplayTest, ARecordedReportAnswersTheLibrarysQueries) {
 TEST_F(ReplayTest, ARecordedSessionReplaysInOrder) {
   // counters, clear-counter A, counters, upload-color-table of "T1", then a
   // status while the port was offline.
-  Replay(ReadFile(Fixture("sim-maintenance.jsonl")));
+  Replay(e2e::ReadText(Fixture("sim-maintenance.jsonl")));
   const host::Api& zr = api();
   auto counters = [&] {
     return std::vector<int32_t>{zr.GetPQTY(port_),         zr.GetCounterL(port_), zr.GetCounterA(port_),
@@ -160,7 +153,7 @@ TEST_F(ReplayTest, ARecordedSessionReplaysInOrder) {
 }
 
 TEST_F(ReplayTest, ByCommandTheLastRecordedReplyAnswers) {
-  Replay(ReadFile(Fixture("sim-maintenance.jsonl")), "by-command");
+  Replay(e2e::ReadText(Fixture("sim-maintenance.jsonl")), "by-command");
   EXPECT_EQ(api().GetCounterA(port_), 0);  // recorded 312, then 0 after the clear
   EXPECT_EQ(api().GetCounterA(port_), 0);
   EXPECT_EQ(api().SetColorDataWrite(port_, "T1", 2), 1);
@@ -172,7 +165,7 @@ TEST_F(ReplayTest, ByCommandTheLastRecordedReplyAnswers) {
 }
 
 TEST_F(ReplayTest, ADivergingCallNamesTheFirstDifferingByte) {
-  Replay(ReadFile(Fixture("sim-report.jsonl")));
+  Replay(e2e::ReadText(Fixture("sim-report.jsonl")));
   EXPECT_EQ(api().GetPQTY(port_), -1);
   EXPECT_EQ(LastError(), "call 1 differs from the recording (line 1 of " + replaying_ +
                              ", PSTATUS): the first difference is at byte 2: expected 0x53, sent 0x49 (expected 32 bytes, "
@@ -204,7 +197,7 @@ TEST_F(ReplayTest, ADivergingCallNamesTheFirstDifferingByte) {
 }
 
 TEST_F(ReplayTest, AnUnusableRecordingFailsEveryExchangeWithItsReason) {
-  const std::string good = ReadFile(Fixture("sim-report.jsonl"));
+  const std::string good = e2e::ReadText(Fixture("sim-report.jsonl"));
   const std::string two_lines = good.substr(0, good.find('\n', good.find('\n') + 1) + 1);
   const struct {
     std::string content;
