@@ -94,7 +94,9 @@ void Record(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t 
   const std::string data = platform::EnvironmentValue(kDataVariable);
   Call call;
   call.time = UtcNow();
-  if (!PortName(port, &call.port)) own_notice = "the port name has no terminator within 20 code units";
+  if (!PortName(port, &call.port)) {
+    own_notice = port == nullptr ? "the call passed no port name" : "the port name has no terminator within 20 code units";
+  }
   call.code = code;
   const auto* sent = static_cast<const unsigned char*>(in);
   call.sent = Summarize(sent, sent != nullptr ? in_len : 0, data == "full");

@@ -43,8 +43,8 @@ void* LoadModuleFile(const std::string& path, std::string* error);
 void* FindSymbol(void* module, const char* name);
 // The file that the system's loader takes for a module loaded by `name`
 // alone, found by loading it where it cannot become the module bound by that
-// name (Linux: a link-map namespace of its own; Windows: loaded and released
-// again, and refused when it stays loaded). False when it cannot be found.
+// name (Linux: in a child process; Windows: loaded and released again, and
+// refused when it stays loaded). False when it cannot be found.
 bool LocateSystemModule(const std::string& name, std::string* path, std::string* error);
 
 }  // namespace zirori::recording::platform

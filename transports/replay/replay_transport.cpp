@@ -98,7 +98,8 @@ int32_t Answer(const Call& call, void* out, uint32_t* out_len) {
 
 std::string Describe(const Call& call) {
   const std::string name = CommandName(call.sent);
-  return Where(call) + (name.empty() ? std::string(", a write piece") : ", " + name);
+  if (!name.empty()) return Where(call) + ", " + name;
+  return Where(call) + (call.code == ZIRORI_WRITE_CONTROL_CODE ? ", a write piece" : ", no command block");
 }
 
 int32_t InOrder(const std::string& port, uint32_t code, const unsigned char* in, uint32_t in_len, void* out,
