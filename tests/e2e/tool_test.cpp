@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -518,16 +519,18 @@ TEST_F(ToolTest, UploadsReadTheWholeFileOrStandardInputAndAFailureHasNoRate) {
 
 #ifndef _WIN32
 TEST_F(ToolTest, AnOutputThatCannotBeWrittenIsAFailure) {
-  for (const char* command : {"report", "status", "counters"}) {
-    for (const bool json : {false, true}) {
-      std::vector<std::string> arguments = {"--sim", command};
-      if (json) arguments.insert(arguments.begin(), "--json");
-      Child child;
-      ASSERT_TRUE(child.Start(ToolPath(), arguments, "/dev/full", FilePath("full.err")));
-      EXPECT_EQ(child.Wait(), 1) << command;
-      const std::string err = ReadText(FilePath("full.err"));
-      EXPECT_EQ(err, "zirori: error: cannot write the output: No space left on device\n") << command;
-    }
+  const std::vector<std::string> cases[] = {
+      {"--sim", "report"}, {"--sim", "--json", "report"}, {"--sim", "status"}, {"--sim", "--json", "counters"},
+      {"--sim", "sim", "show"}, {"--sim", "watch", "--count", "1"}, {"--help"}, {"help", "watch"},
+  };
+  for (const auto& arguments : cases) {
+    Child child;
+    std::string shown;
+    for (const std::string& a : arguments) shown += " " + a;
+    ASSERT_TRUE(child.Start(ToolPath(), arguments, "/dev/full", FilePath("full.err")));
+    EXPECT_EQ(child.Wait(), 1) << shown;
+    const std::string err = ReadText(FilePath("full.err"));
+    EXPECT_EQ(err, "zirori: error: cannot write the output: No space left on device\n") << shown;
   }
 }
 #endif
@@ -668,6 +671,34 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& out, c
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(ToolTest, AnUploadShowsItsProgressOnATerminalOnly) {
+  // Each of the upload's exchanges takes 200 ms: long enough for the progress line.
+  EditPort("USB001", {{"faults", {{"delay_ms", 200}, {"timeout_ms", 10000}}}});
+  const std::string image = Upload("image.bin", std::string(300000, 'x'));
+  const ToolRun piped = Tool({"--sim", "upload-firmware", image});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string program = ToolPath();
+    execl(program.c_str(), program.c_str(), "--sim", "upload-firmware", image.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_NE(shown.find("\rupload-firmware: sending 300000 bytes, "), std::string::npos) << shown;
+  // The line is cleared before the result.
+  EXPECT_LT(shown.rfind("\r\033[K"), shown.find("result")) << shown;
 }
 
 TEST_F(ToolTest, CtrlCEndsAWatchAtOnceEvenDuringASlowExchange) {

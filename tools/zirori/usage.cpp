@@ -1,7 +1,6 @@
 #include "usage.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "output.h"
 
@@ -209,9 +208,8 @@ int Usage::CheckChoice() const {
       }
       topic = next;
     }
-    std::cout << topic->get_formatter()->make_help(topic, CommandPath(topic), CLI::AppFormatMode::Normal);
-    std::cout.flush();
-    return std::cout ? kExitOk : kExitFailure;
+    WriteStdout(topic->get_formatter()->make_help(topic, CommandPath(topic), CLI::AppFormatMode::Normal));
+    return kExitOk;  // main reports a failed write
   }
   if (chosen == &app_) {
     PrintUsageError(nullptr, FirstStray().empty() ? "a command is wanted (zirori help lists them)"

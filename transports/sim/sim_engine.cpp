@@ -164,7 +164,10 @@ bool TakeLock(platform::FileLock& lock, const std::string& target, std::string* 
       std::fflush(stderr);
       said = true;
     }
-    platform::SleepMilliseconds(waited < std::chrono::milliseconds(100) ? 1 : 5);
+    // Short naps: with longer ones a process that just let the lock go
+    // takes it again before the waiters look (16 busy processes kept some
+    // waiting over a second with 5 ms naps, none with 1 ms).
+    platform::SleepMilliseconds(1);
   }
 }
 

@@ -139,6 +139,16 @@ Outcome Answer(const Json& port, const std::string& name, const std::string& pay
   return Outcome{};
 }
 
+const char* const* QueryNames(std::size_t* count) {
+  static const auto names = [] {
+    std::array<const char*, sizeof kQueries / sizeof kQueries[0]> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = kQueries[i].name;
+    return all;
+  }();
+  *count = names.size();
+  return names.data();
+}
+
 const WriteCommand* FindWrite(const std::string& name) {
   for (const WriteCommand& command : kWrites) {
     if (name == command.name) return &command;

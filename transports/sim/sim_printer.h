@@ -22,6 +22,9 @@ struct Outcome {
 constexpr std::size_t kMaxPayload = 4088;
 Outcome Answer(const Json& port, const std::string& name, const std::string& payload, std::string* reply);
 
+// The names of the queries the printer answers, `count` of them.
+const char* const* QueryNames(std::size_t* count);
+
 // A write command, found by name once its 32-byte header has arrived.
 struct WriteCommand;
 const WriteCommand* FindWrite(const std::string& name);

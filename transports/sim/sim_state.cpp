@@ -192,7 +192,6 @@ std::string Check(const Json& value, const Field& field) {
   return "valid";
 }
 
-
 const Field* FindField(const std::string& pointer) {
   for (const Field& field : kFields) {
     if (pointer == field.pointer) return &field;

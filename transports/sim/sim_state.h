@@ -32,7 +32,8 @@ std::string CompletePort(Json& port, const std::string& where);
 std::string SetField(Json& port, const std::string& assignment);
 
 // A text field holds a JSON string (UTF-8) or, for other bytes,
-// {"hex": "<two digits a byte>"}. The bytes it stands for:
+// {"hex": "<two digits a byte>"}. The bytes that a text which passed the
+// checks stands for:
 std::string TextBytes(const Json& text);
 // The form in which `bytes` are kept: a string when they are UTF-8, else hex.
 Json StoredText(const std::string& bytes);

@@ -4,6 +4,7 @@
 #include "sim_transport.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "sim_engine.h"
 #include "sim_platform.h"
@@ -14,6 +15,10 @@ namespace {
 namespace sim = zirori::sim;
 namespace wire = zirori::wire;
 
+// The names this module's header gives are the engine's.
+static_assert(std::string_view(ZIRORI_SIM_STATE_VARIABLE) == sim::kStateVariable);
+static_assert(std::string_view(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE) == sim::kLockTimeoutVariable);
+
 // The library passes registered names of at most 19 code units and a terminator.
 constexpr std::size_t kPortUnits = 20;
 // A malformed frame announces this many bytes more than it carries.
@@ -21,6 +26,9 @@ constexpr std::size_t kMalformedExtra = 16;
 
 std::string last_error;
 std::string last_notice;
+// A notice stays until a host has read it: one library call may make
+// several exchanges, and the notice of the first must not be lost.
+bool notice_read = true;
 std::string state_path;
 
 // UTF-16 to UTF-8, for the port's key in the state file. False when the
@@ -85,7 +93,10 @@ int32_t Exchange(const ZiRoriPortChar* port, uint32_t code, const void* in, uint
   const sim::EngineResult result =
       sim::Exchange(state_path, key, is_query, static_cast<const unsigned char*>(in), in_len);
   if (result.wait_ms > 0) sim::platform::SleepMilliseconds(result.wait_ms);
-  last_notice = result.notice;
+  if (!result.notice.empty()) {
+    last_notice = result.notice;
+    notice_read = false;
+  }
   if (!result.ok) {
     last_error = result.error;
     return 0;
@@ -113,7 +124,7 @@ extern "C" {
 int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len,
                                      void* out, uint32_t out_cap, uint32_t* out_len) {
   last_error.clear();
-  last_notice.clear();
+  if (notice_read) last_notice.clear();
   try {
     return Exchange(port, code, in, in_len, out, out_cap, out_len);
   } catch (...) {
@@ -124,7 +135,10 @@ int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, 
 
 const char* ZIRORI_CALL MonitorLastError(void) { return last_error.c_str(); }
 
-const char* ZIRORI_CALL MonitorLastNotice(void) { return last_notice.c_str(); }
+const char* ZIRORI_CALL MonitorLastNotice(void) {
+  notice_read = true;
+  return last_notice.c_str();
+}
 
 const char* ZIRORI_CALL SimControl(const char* command, const char* port, const char* argument, int32_t* ok) {
   static std::string text;
