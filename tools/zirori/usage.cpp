@@ -16,16 +16,11 @@ constexpr const char* kEnvironment =
     "  ZIRORI_SIM_LOCK_TIMEOUT_MS  How long the simulated printer waits for its state\n"
     "                              file's lock before it gives up, in milliseconds\n"
     "                              (default 30000)\n"
-    "  ZIRORI_RECORD_TRANSPORT     The record transport's real transport (a full path;\n"
-    "                              --record sets it)\n"
+    "  ZIRORI_RECORD_TRANSPORT     The record module's real transport (--record sets it)\n"
     "  ZIRORI_RECORD_FILE          The recording it appends to (--record sets it)\n"
-    "  ZIRORI_RECORD_DATA          full: record every byte of pieces above 64 KiB, not\n"
-    "                              their size, CRC-32 and first 64 bytes\n"
-    "  ZIRORI_REPLAY_FILE          The recording the replay transport answers from\n"
-    "                              (--replay sets it)\n"
-    "  ZIRORI_REPLAY_MODE          in-order (default): each call must match the next\n"
-    "                              recorded one; by-command: the last recorded reply\n"
-    "                              to the same bytes answers\n";
+    "  ZIRORI_RECORD_DATA          full: every byte of pieces above 64 KiB, not a summary\n"
+    "  ZIRORI_REPLAY_FILE          The recording to answer from (--replay sets it)\n"
+    "  ZIRORI_REPLAY_MODE          in-order (default) or by-command\n";
 
 constexpr const char* kExamples =
     "Examples:\n"
