@@ -26,8 +26,6 @@ class AppendFile {
   bool Open(const std::string& path, std::string* error);
   void Close();
   bool Append(const std::string& text, std::string* error);
-  bool is_open() const { return handle_ != -1; }
-  const std::string& path() const { return path_; }
 
  private:
   std::intptr_t handle_ = -1;
