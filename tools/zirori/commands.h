@@ -19,6 +19,7 @@ void AddWriteCommands(CLI::App& app, Context& context);   // clear-counter, set-
 void AddUploadCommands(CLI::App& app, Context& context);  // upload-firmware, upload-color-table, ...
 void AddRawCommand(CLI::App& app, Context& context);      // raw
 void AddSimCommands(CLI::App& app, Context& context);     // sim show, sim reset, sim set
+void AddRecordingCommands(CLI::App& app, Context& context);  // --record, --replay, replay-check
 
 // The largest values the library accepts: an 8-digit decimal field, and
 // for a version block one whose size rounded up to 16 still fits.

@@ -19,6 +19,7 @@ constexpr std::size_t kMaxPortName = 19;
 // Every command file's registration, in the order of the help.
 constexpr RegisterCommands kCommands[] = {
     AddQueryCommands, AddWatchCommand, AddWriteCommands, AddUploadCommands, AddRawCommand, AddSimCommands,
+    AddRecordingCommands,
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {

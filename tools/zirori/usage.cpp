@@ -15,7 +15,12 @@ constexpr const char* kEnvironment =
     "                              %LOCALAPPDATA%\\ZiRori\\sim-printer.json)\n"
     "  ZIRORI_SIM_LOCK_TIMEOUT_MS  How long the simulated printer waits for its state\n"
     "                              file's lock before it gives up, in milliseconds\n"
-    "                              (default 30000)\n";
+    "                              (default 30000)\n"
+    "  ZIRORI_RECORD_TRANSPORT     The record module's real transport (--record sets it)\n"
+    "  ZIRORI_RECORD_FILE          The recording it appends to (--record sets it)\n"
+    "  ZIRORI_RECORD_DATA          full: every byte of pieces above 64 KiB, not a summary\n"
+    "  ZIRORI_REPLAY_FILE          The recording to answer from (--replay sets it)\n"
+    "  ZIRORI_REPLAY_MODE          in-order (default) or by-command\n";
 
 constexpr const char* kExamples =
     "Examples:\n"
@@ -25,7 +30,9 @@ constexpr const char* kExamples =
     "  zirori --sim watch -i 0.5              each change of the status, until Ctrl-C\n"
     "  zirori --sim upload-color-table t.bin  upload a colour table\n"
     "  zirori sim set faults.offline=true     take the simulated printer offline\n"
-    "  zirori help watch                      the help of one command\n";
+    "  zirori help watch                      the help of one command\n"
+    "  zirori --sim --record s.jsonl report   record the report's exchanges\n"
+    "  zirori --replay s.jsonl report         the same report, from the recording\n";
 
 // Levenshtein distance, for the nearest command to a misspelt one.
 std::size_t Distance(const std::string& a, const std::string& b) {

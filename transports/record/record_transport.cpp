@@ -1,0 +1,171 @@
+// The record transport: forwards every MonitorIoControl call unchanged to the
+// real transport named by ZIRORI_RECORD_TRANSPORT, and appends one line per
+// call to the recording named by ZIRORI_RECORD_FILE. What the host sees is
+// the real transport's result, reply and count; a recording that cannot be
+// written is only a notice.
+#include <exception>
+#include <string>
+
+#include "recording.h"
+#include "recording_platform.h"
+#include "transport_diagnostics.h"
+
+extern "C" int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in,
+                                                uint32_t in_len, void* out, uint32_t out_cap, uint32_t* out_len);
+
+namespace {
+
+using namespace zirori::recording;
+
+constexpr const char* kTransportVariable = "ZIRORI_RECORD_TRANSPORT";
+constexpr const char* kFileVariable = "ZIRORI_RECORD_FILE";
+constexpr const char* kDataVariable = "ZIRORI_RECORD_DATA";
+
+// The real transport, bound at the first call (not while the loader runs
+// this module's start-up) and kept for the life of the process.
+struct RealTransport {
+  bool tried = false;
+  ZiRoriMonitorIoControl entry = nullptr;
+  MonitorTextFn last_error = nullptr;
+  MonitorTextFn last_notice = nullptr;
+  MonitorTextFn location = nullptr;
+  std::string failure;  // why it could not be bound
+};
+
+RealTransport real;
+std::string own_notice;
+std::string notice_text;
+
+std::string TextOf(MonitorTextFn entry) {
+  const char* text = entry != nullptr ? entry() : nullptr;
+  return text != nullptr ? text : "";
+}
+
+void Bind() {
+  if (real.tried) return;
+  real.tried = true;
+  const std::string path = platform::EnvironmentValue(kTransportVariable);
+  if (path.empty()) {
+    real.failure = std::string(kTransportVariable) + " is not set: the record module needs the real transport's full path";
+    return;
+  }
+  // A bare name would send the loader searching, and it finds this module first.
+  if (!platform::IsAbsolutePath(path)) {
+    real.failure = std::string(kTransportVariable) + " must be a full path, not \"" + path + "\"";
+    return;
+  }
+  std::string error;
+  void* module = platform::LoadModuleFile(path, &error);
+  if (module == nullptr) {
+    real.failure = "cannot load the real transport " + path + " (" + kTransportVariable + "): " + error;
+    return;
+  }
+  auto entry = reinterpret_cast<ZiRoriMonitorIoControl>(platform::FindSymbol(module, "MonitorIoControl"));
+  if (entry == nullptr) {
+    real.failure = "the real transport " + path + " lacks MonitorIoControl";
+    return;
+  }
+  if (entry == &MonitorIoControl) {
+    real.failure = std::string(kTransportVariable) + " names the record module itself (" + path + ")";
+    return;
+  }
+  real.entry = entry;
+  real.last_error = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_ERROR));
+  real.last_notice = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_NOTICE));
+  real.location = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LOCATION));
+}
+
+// Appends the call to the recording; says in own_notice what it could not do.
+// The file is named and opened afresh for every call, so that a host may
+// switch recordings, and one moved away or deleted is started anew.
+void Record(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len, const void* out,
+            uint32_t out_cap, const uint32_t* out_len, int32_t result, const std::string& error) {
+  const std::string file = platform::EnvironmentValue(kFileVariable);
+  if (file.empty()) {
+    own_notice = std::string(kFileVariable) + " is not set: the exchange was not recorded";
+    return;
+  }
+  std::string problem;
+  platform::AppendFile recording;
+  if (!recording.Open(file, &problem)) {
+    own_notice = "the exchange was not recorded: " + problem;
+    return;
+  }
+  const std::string data = platform::EnvironmentValue(kDataVariable);
+  Call call;
+  call.time = UtcNow();
+  if (!PortName(port, &call.port)) {
+    own_notice = port == nullptr ? "the call passed no port name" : "the port name has no terminator within 20 code units";
+  }
+  call.code = code;
+  const auto* sent = static_cast<const unsigned char*>(in);
+  call.sent = Summarize(sent, sent != nullptr ? in_len : 0, data == "full");
+  if (sent == nullptr && in_len > 0) own_notice = "the call passed no bytes with a count of " + std::to_string(in_len);
+  if (!data.empty() && data != "full") own_notice = std::string(kDataVariable) + "=" + data + " is not known (only \"full\")";
+  call.capacity = out_cap;
+  if (out_len != nullptr) {
+    call.has_count = true;
+    call.count = *out_len;
+    if (out != nullptr) call.reply.assign(static_cast<const char*>(out), std::min(*out_len, out_cap));
+  }
+  call.result = result;
+  if (result == 0) call.error = error;
+  if (!recording.Append(FormatCall(call), &problem)) own_notice = "the exchange was not recorded: " + problem;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len,
+                                     void* out, uint32_t out_cap, uint32_t* out_len) {
+  own_notice.clear();
+  try {
+    Bind();
+  } catch (const std::exception& e) {
+    real.failure = std::string("cannot bind the real transport: ") + e.what();
+  }
+  int32_t result = 0;
+  std::string error;
+  if (real.entry != nullptr) {
+    result = real.entry(port, code, in, in_len, out, out_cap, out_len);
+    if (result == 0) error = TextOf(real.last_error);
+  } else {
+    error = real.failure;
+  }
+  try {
+    Record(port, code, in, in_len, out, out_cap, out_len, result, error);
+  } catch (const std::exception& e) {
+    own_notice = std::string("the exchange was not recorded: ") + e.what();
+  }
+  return result;
+}
+
+const char* ZIRORI_CALL MonitorLastError(void) {
+  if (real.entry == nullptr) return real.failure.c_str();
+  const char* text = real.last_error != nullptr ? real.last_error() : nullptr;
+  return text != nullptr ? text : "";
+}
+
+const char* ZIRORI_CALL MonitorLastNotice(void) {
+  try {
+    const std::string theirs = real.entry != nullptr ? TextOf(real.last_notice) : "";
+    notice_text = theirs.empty() || own_notice.empty() ? theirs + own_notice : theirs + "; " + own_notice;
+  } catch (const std::exception&) {
+    return own_notice.c_str();
+  }
+  return notice_text.c_str();
+}
+
+// Asked before the first exchange too (a host shows it up front), so it binds.
+const char* ZIRORI_CALL MonitorLocation(void) {
+  try {
+    Bind();
+  } catch (const std::exception& e) {
+    real.failure = std::string("cannot bind the real transport: ") + e.what();
+  }
+  const char* text = real.entry != nullptr && real.location != nullptr ? real.location() : nullptr;
+  return text != nullptr ? text : "";
+}
+
+}  // extern "C"

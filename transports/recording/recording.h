@@ -1,0 +1,113 @@
+// The recording format: JSON Lines, one line per MonitorIoControl call, as
+// the `record` transport appends them and the `replay` transport, the tool
+// and the tests read them.
+//
+// A line is one JSON object:
+//   time      "2026-12-24T07:10:00.123Z" (UTC)
+//   port      the port name as UTF-8
+//   code      "0x0022003C" (query) or "0x00220038" (write): 0x and 8 hex digits
+//   sent      the bytes sent, as hex
+//     or, for a piece of more than 64 KiB recorded by its summary:
+//   sent_size, sent_crc32 ("8 hex digits"), sent_head (hex of its first 64 bytes)
+//   capacity  the reply capacity passed
+//   reply     the reply bytes stored, as hex (the first min(count, capacity))
+//   count     the reply count after the call, or null when no count was passed
+//   result    the transport's result
+//   error     optional: why the call failed, as the transport said
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZiRori.h"
+
+namespace zirori::recording {
+
+// Pieces sent that are larger than this are recorded by their summary,
+// unless every byte is asked for.
+constexpr std::size_t kLargePiece = 64 * 1024;
+// How many of a large piece's first bytes its summary keeps.
+constexpr std::size_t kHeadBytes = 64;
+// The longest port name the library passes, and its terminator.
+constexpr std::size_t kPortUnits = 20;
+
+// The bytes of one call: all of them, or the summary of a large piece.
+struct Sent {
+  bool full = true;
+  std::string bytes;  // every byte when full, else the first kHeadBytes
+  uint64_t size = 0;  // the number of bytes sent
+  uint32_t crc = 0;   // CRC-32 of all of them
+};
+
+struct Call {
+  std::size_t line = 0;  // where the reader found it, from 1
+  std::string time;
+  std::string port;
+  uint32_t code = 0;
+  Sent sent;
+  uint32_t capacity = 0;
+  std::string reply;
+  bool has_count = false;
+  uint32_t count = 0;
+  int32_t result = 0;
+  std::string error;
+};
+
+// CRC-32 (the polynomial of zlib), continued from `crc` (0 to start).
+uint32_t Crc32(uint32_t crc, const unsigned char* bytes, std::size_t size);
+std::string Hex(std::string_view bytes);
+// Even-length hex digits (either case) to bytes; false on anything else.
+bool FromHex(std::string_view hex, std::string* bytes);
+
+// `bytes` as sent: every byte, or the summary of a piece above kLargePiece
+// unless `every_byte`.
+Sent Summarize(const unsigned char* bytes, std::size_t size, bool every_byte);
+// The port name as passed (UTF-16, up to its terminator within kPortUnits
+// code units) as UTF-8; lone surrogates become U+FFFD. False for a null
+// pointer or a name without a terminator in reach.
+bool PortName(const ZiRoriPortChar* port, std::string* name);
+// The current time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string UtcNow();
+
+// One line, ending in "\n".
+std::string FormatCall(const Call& call);
+// One line without its line end. False and the reason in `error`.
+bool ParseCall(std::string_view line, Call* call, std::string* error);
+// A whole recording. False and "line N: reason" in `error` for the first
+// line that is not a well-formed call; a last line without its line end is
+// refused as cut. Empty lines are refused too: the writer never makes them.
+bool ParseRecording(std::string_view text, std::vector<Call>* calls, std::string* error);
+
+// Whether the bytes sent in a call match what `expected` recorded. Returns
+// "" when they do, else what differs: the first differing byte with both
+// sides around it, the size, or the CRC-32 of a summarised piece.
+std::string CompareSent(const Sent& expected, const unsigned char* bytes, std::size_t size);
+// A key for looking calls up by their bytes: the bytes themselves, or for a
+// piece above kLargePiece its size, CRC-32 and first bytes, so that a
+// summarised recording and a full one give the same key.
+std::string SentKey(const Sent& sent);
+// Bytes around `at` as text: printable ASCII as it is, others as \xHH.
+std::string Excerpt(std::string_view bytes, std::size_t at);
+std::string CodeText(uint32_t code);
+
+// The command a call carries: the name of its command block (ESC, a name
+// beginning with P filled with spaces to 23 characters, and a length field
+// of 8 digits or spaces when the piece goes on), or "" for a piece that
+// continues a write.
+std::string CommandName(const Sent& sent);
+
+struct CommandCount {
+  std::string name;
+  std::string kind;  // "query" or "write"
+  std::size_t calls = 0;
+  std::size_t failed = 0;  // calls whose result was 0
+  uint64_t bytes = 0;      // bytes sent, pieces included
+};
+// Per command, in the order of their first call. A write piece without a
+// command block counts with the command last written on its port.
+std::vector<CommandCount> CountCommands(const std::vector<Call>& calls);
+
+}  // namespace zirori::recording

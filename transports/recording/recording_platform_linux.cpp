@@ -1,0 +1,164 @@
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <link.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "recording_platform.h"
+
+namespace zirori::recording::platform {
+
+namespace {
+
+std::string Describe(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+std::string LoaderError() {
+  const char* message = dlerror();
+  return message != nullptr ? message : "unknown dlopen failure";
+}
+
+}  // namespace
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void SetEnvironmentValue(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+AppendFile::~AppendFile() { Close(); }
+
+bool AppendFile::Open(const std::string& path, std::string* error) {
+  Close();
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = Describe("cannot open", path);
+    return false;
+  }
+  handle_ = fd;
+  path_ = path;
+  return true;
+}
+
+void AppendFile::Close() {
+  if (handle_ != -1) close(static_cast<int>(handle_));
+  handle_ = -1;
+  path_.clear();
+}
+
+bool AppendFile::Append(const std::string& text, std::string* error) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(static_cast<int>(handle_), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = Describe("cannot append to", path_);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* content, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = Describe("cannot open", path);
+    return false;
+  }
+  content->clear();
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = Describe("cannot read", path);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    content->append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+void* LoadModuleFile(const std::string& path, std::string* error) {
+  // A path with a slash is opened as that file: the loader matches it against
+  // the modules already loaded by their file, not by their soname, so a
+  // second libtumonio.so loads beside the one that is running. RTLD_LOCAL
+  // keeps its symbols out of the global scope.
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) *error = LoaderError();
+  return module;
+}
+
+void* FindSymbol(void* module, const char* name) { return dlsym(module, name); }
+
+bool LocateSystemModule(const std::string& name, std::string* path, std::string* error) {
+  // Asked of the loader in a child process, a copy of this one: it loads the
+  // module by the loader's own search and says which file it took. In this
+  // process the module would stay loaded (a C++ module with unique symbols
+  // outlives dlclose) and be the one a later load of `name` matches by soname.
+  int channel[2];
+  if (pipe(channel) != 0) {
+    *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    *error = std::string("cannot start a process: ") + std::strerror(errno);
+    close(channel[0]);
+    close(channel[1]);
+    return false;
+  }
+  if (child == 0) {
+    close(channel[0]);
+    void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    link_map* map = nullptr;
+    std::string answer;
+    if (module == nullptr) {
+      answer = "!" + LoaderError();
+    } else if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+               map->l_name[0] != '/') {
+      answer = "!the loader does not say which file " + name + " is";
+    } else {
+      char resolved[PATH_MAX];
+      answer = realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
+    }
+    const ssize_t ignored = write(channel[1], answer.data(), answer.size());
+    static_cast<void>(ignored);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string answer;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(channel[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(channel[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (answer.empty() || answer[0] == '!') {
+    *error = answer.empty() ? "the process that asked the loader gave no answer" : answer.substr(1);
+    return false;
+  }
+  *path = answer;
+  return true;
+}
+
+}  // namespace zirori::recording::platform
