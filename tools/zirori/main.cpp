@@ -7,6 +7,8 @@
 #include <tuple>
 
 #include "commands.h"
+#include "metrics_command.h"
+#include "metrics_ports.h"
 #include "session.h"
 
 using namespace zirori::tool;
@@ -179,6 +181,19 @@ int main(int argc, char** argv) {
   auto* text_option = raw->add_option("--payload", payload_text, "Payload text; the length field announces it");
   raw->add_option("--payload-hex", payload_hex, "Payload as hexadecimal digits")->check(HexBytes())->excludes(text_option);
 
+  // Several ports each; without --port, those of the port map file.
+  std::vector<std::string> scrape_ports;
+  auto* metrics = app.add_subcommand("metrics", "One scrape of the ports, in the Prometheus text format");
+  metrics->add_option("-p,--port", scrape_ports, "A port to scrape (repeat for more; at most 10)")
+      ->check(AsciiName(kMaxPortName, "the port name"));
+  auto* serve = app.add_subcommand("serve", "HTTP service: /metrics, /status.json and a status page");
+  metrics::ServeOptions serve_options;
+  serve->add_option("-p,--port", scrape_ports, "A port to serve (repeat for more; at most 10)")
+      ->check(AsciiName(kMaxPortName, "the port name"));
+  serve->add_option("--listen", serve_options.listen, "ADDRESS:PORT to listen on (default 127.0.0.1:9520)");
+  serve->add_option("--interval", serve_options.interval_seconds, "Seconds a scrape is reused (default 5)")
+      ->check(CLI::Range(0.1, 3600.0));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -210,6 +225,17 @@ int main(int argc, char** argv) {
     if (!ReadUpload(request.file, upload->largest, &request.data, &error)) return UsageError(command + ": " + error);
   }
 
+  const bool scrapes = command == "metrics" || command == "serve";
+  std::vector<std::string> scrape_names;
+  if (scrapes) {
+    std::string error;
+    if (!metrics::ResolvePorts(scrape_ports, session_options.port, &scrape_names, &error)) return UsageError(command + ": " + error);
+    std::string host;
+    int listen_port = 0;
+    if (command == "serve" && !metrics::ParseListen(serve_options.listen, &host, &listen_port, &error)) return UsageError(error);
+    session_options.port = scrape_names.front();
+  }
+
   if (use_sim) session_options.transport = TransportChoice::kSim;
   if (!session_options.transport_file.empty()) session_options.transport = TransportChoice::kFile;
   Session session;
@@ -219,6 +245,28 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
 
+  if (scrapes) {
+    metrics::ScrapeTargets targets;
+    targets.api = &session.api();
+    targets.ports.push_back({scrape_names.front(), session.port()});
+    for (std::size_t i = 1; i < scrape_names.size(); ++i) {
+      const std::basic_string<ZiRoriPortChar> name(scrape_names[i].begin(), scrape_names[i].end());
+      const PortHandle handle = session.api().PortInitialize(name.c_str());
+      if (handle < 1) {
+        PrintError("the library refused the port name \"" + scrape_names[i] + "\"");
+        return kExitFailure;
+      }
+      targets.ports.push_back({scrape_names[i], handle});
+    }
+    targets.transport_error = [&session] { return session.TransportError(); };
+    targets.report_header = [&session](const std::string& port) {
+      metrics::ScrapeTargets::Json header{{"port", port}, {"transport", session.transport_name()}};
+      const std::string state = session.StateFile();
+      if (!state.empty()) header["state_file"] = state;
+      return header;
+    };
+    return command == "metrics" ? metrics::RunMetrics(targets) : metrics::RunServe(targets, serve_options);
+  }
   if (command == "status") return RunStatus(session, request);
   if (command == "report") return RunReport(session, request);
   if (command == "counters") return RunCounters(session, request);

@@ -1,0 +1,139 @@
+#include "metrics_command.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include "commands.h"
+#include "metrics_scrape.h"
+#include "serve_cache.h"
+#include "serve_http.h"
+
+namespace zirori::tool::metrics {
+
+namespace {
+
+constexpr const char* kTimeoutVariable = "ZIRORI_TIMEOUT_MS";
+constexpr long kDefaultTimeoutMs = 5000;
+
+volatile std::sig_atomic_t stop_signal = 0;
+extern "C" void OnStopSignal(int) { stop_signal = 1; }
+
+// The transport's bound on one exchange: the longest a request waits for
+// a scrape it started.
+std::chrono::milliseconds TransportTimeout() {
+  const char* text = std::getenv(kTimeoutVariable);
+  if (text == nullptr || *text == '\0') return std::chrono::milliseconds(kDefaultTimeoutMs);
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value <= 0) return std::chrono::milliseconds(kDefaultTimeoutMs);
+  return std::chrono::milliseconds(value);
+}
+
+PortScrape Scrape(const ScrapeTargets& targets, std::size_t index) {
+  const auto& [name, handle] = targets.ports[index];
+  return ScrapePort(*targets.api, handle, name, targets.transport_error);
+}
+
+}  // namespace
+
+int RunMetrics(const ScrapeTargets& targets) {
+  std::vector<PortSnapshot> snapshots;
+  int failures = 0;
+  std::string first_down;
+  for (std::size_t i = 0; i < targets.ports.size(); ++i) {
+    PortScrape scrape = Scrape(targets, i);
+    failures += scrape.snapshot.exchange_failures;
+    if (!scrape.snapshot.up && first_down.empty()) {
+      first_down = scrape.snapshot.port;
+      const auto& reasons = scrape.report["failures"];
+      if (!reasons.empty() && reasons[0].contains("reason")) {
+        first_down += " (" + reasons[0]["reason"].get<std::string>() + ")";
+      }
+    }
+    snapshots.push_back(std::move(scrape.snapshot));
+  }
+  std::cout << RenderExposition(snapshots) << std::flush;
+  if (failures == 0) return kExitOk;
+  std::string message = std::to_string(failures) + (failures == 1 ? " query" : " queries") + " failed";
+  if (!first_down.empty()) message += "; the status query failed on " + first_down;
+  PrintError(message);
+  return kExitFailure;
+}
+
+bool ParseListen(const std::string& text, std::string* host, int* port, std::string* error) {
+  const std::size_t colon = text.rfind(':');
+  std::string address = colon == std::string::npos ? "" : text.substr(0, colon);
+  const std::string digits = colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  } else if (address.find(':') != std::string::npos) {
+    address.clear();  // an IPv6 address needs its brackets
+  }
+  bool valid = !address.empty() && !digits.empty() && digits.size() <= 5 &&
+               digits.find_first_not_of("0123456789") == std::string::npos &&
+               address.find_first_of(" \t[]/") == std::string::npos;
+  if (valid) valid = std::stoi(digits) <= 65535;
+  if (!valid) {
+    *error = "--listen \"" + text + "\" must be ADDRESS:PORT (127.0.0.1:9520, [::1]:9520), PORT 0 to 65535";
+    return false;
+  }
+  *host = address;
+  *port = std::stoi(digits);
+  return true;
+}
+
+bool IsLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+int RunServe(const ScrapeTargets& targets, const ServeOptions& options) {
+  ServeSettings settings;
+  std::string error;
+  if (!ParseListen(options.listen, &settings.host, &settings.port, &error)) {
+    PrintError(error);
+    return kExitUsage;
+  }
+  settings.interval_seconds = options.interval_seconds;
+  settings.report_header = targets.report_header;
+
+  std::vector<std::string> names;
+  for (const auto& port : targets.ports) names.push_back(port.first);
+  const auto interval = std::chrono::milliseconds(static_cast<long long>(options.interval_seconds * 1000));
+  ScrapeCache cache(names, [&targets](std::size_t index) { return Scrape(targets, index); }, interval,
+                    TransportTimeout());
+
+  stop_signal = 0;
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the service
+#endif
+  cache.Start();
+  const bool served = Serve(
+      cache, settings, [] { return stop_signal != 0; },
+      [&](const std::string& host, int port) {
+        const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+        std::cout << "zirori: serving " << names.size() << (names.size() == 1 ? " port" : " ports") << " on http://"
+                  << shown << ":" << port << "/ (a scrape is reused for " << options.interval_seconds << " s)"
+                  << std::endl;
+        if (!IsLoopback(host)) {
+          std::cerr << "zirori: note: " << host
+                    << " is not a loopback address: other hosts can reach the service, which has no "
+                       "authentication and no TLS"
+                    << std::endl;
+        }
+      },
+      &error);
+  cache.Stop();
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  if (!served) {
+    PrintError(error);
+    return kExitFailure;
+  }
+  std::cout << "zirori: stopped" << std::endl;
+  return kExitOk;
+}
+
+}  // namespace zirori::tool::metrics
