@@ -9,6 +9,7 @@
 
 #include "e2e.h"
 #include "sim_transport.h"
+#include "wire.h"
 #include "zirori_api.h"
 
 namespace zirori::e2e {
@@ -61,10 +62,8 @@ class SimTest : public StateTest {
     *result = query(port_, buffer);
     return buffer;
   }
-  // The 32-byte header of a command: ESC, the name filled to 23, the length field.
-  static std::string Block(const std::string& name, const std::string& field) {
-    return "\x1B" + name + std::string(23 - name.size(), ' ') + field;
-  }
+  // The 32-byte header of a command; a negative length gives 8 spaces.
+  static std::string Block(const std::string& name, int64_t length) { return wire::CommandHeader(name, length); }
   int32_t Write(const std::string& bytes) const {
     return api().SetCommand(port_, bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
@@ -78,6 +77,57 @@ class SimTest : public StateTest {
   static constexpr const char* kPort = "USB001";
   PortHandle port_ = 0;
 };
+
+// The framing that the sim, the tool and these tests share, against bytes
+// written out by hand.
+TEST(WireTest, HeadersAndFramesHaveTheirExactBytes) {
+  struct Case {
+    const char* name;
+    int64_t length;
+    std::string bytes;
+  };
+  const Case headers[] = {
+      {"PSTATUS", -1, std::string("\x1B" "PSTATUS                ") + "        "},
+      {"PMNT_WTCOUNTER_CLEAR", 4, std::string("\x1B" "PMNT_WTCOUNTER_CLEAR   ") + "00000004"},
+      {"PINFO  MEDIA_CLASS_RFID", 0, std::string("\x1B" "PINFO  MEDIA_CLASS_RFID") + "00000000"},
+      {"PFW_UPDFLASH_PROGRAM", 12345678, std::string("\x1B" "PFW_UPDFLASH_PROGRAM   ") + "12345678"},
+  };
+  for (const Case& c : headers) {
+    EXPECT_EQ(wire::CommandHeader(c.name, c.length), c.bytes) << c.name;
+    wire::Header parsed;
+    std::string error;
+    ASSERT_TRUE(wire::ParseHeader(c.bytes, &parsed, &error)) << c.name << ": " << error;
+    EXPECT_EQ(parsed.name, c.name);
+    EXPECT_EQ(parsed.has_length, c.length >= 0) << c.name;
+    EXPECT_EQ(parsed.length, c.length >= 0 ? static_cast<uint64_t>(c.length) : 0u) << c.name;
+  }
+  EXPECT_EQ(wire::ReplyFrame("CA312"), "00000005CA312");
+  EXPECT_EQ(wire::ReplyFrame(""), "00000000");
+
+  struct Bad {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  };
+  const Bad bad[] = {
+      {"no ESC", std::string(" PSTATUS                ") + "        ", "ESC"},
+      {"a letter in the length", std::string("\x1B" "PTBL_CL                ") + "0000000X", "neither 8 digits"},
+      {"digits and spaces", std::string("\x1B" "PTBL_CL                ") + "    0004", "neither 8 digits"},
+      {"short", "\x1B" "PSTATUS", "32 bytes"},
+  };
+  for (const Bad& c : bad) {
+    wire::Header parsed;
+    std::string error;
+    EXPECT_FALSE(wire::ParseHeader(c.bytes, &parsed, &error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+  }
+  uint64_t length = 99;
+  EXPECT_TRUE(wire::ParseLengthField("00004088", &length));
+  EXPECT_EQ(length, 4088u);
+  for (const char* field : {"4088", "0000408 ", "+0004088", "000040880"}) {
+    EXPECT_FALSE(wire::ParseLengthField(field, &length)) << field;
+  }
+}
 
 using NumericQuery = int32_t(ZIRORI_CALL*)(PortHandle);
 
@@ -319,25 +369,25 @@ TEST_F(SimTest, UnknownAndMalformedCommandsFailAndChangeNothing) {
     std::string bytes;
   };
   const Case writes[] = {
-      {"an unknown name", Block("PMNT_WTSOMETHING", "        ")},
-      {"a query sent as a write", Block("PSTATUS", "        ")},
+      {"an unknown name", Block("PMNT_WTSOMETHING", -1)},
+      {"a query sent as a write", Block("PSTATUS", -1)},
       {"no ESC in front", "PMNT_WTCOUNTER_CLEAR"},
-      {"letters in the length field", Block("PTBL_CL", "0000000X")},
-      {"an unknown counter", Block("PMNT_WTCOUNTER_CLEAR", "00000004") + std::string("CX\r\0", 4)},
-      {"a counter clear without CR", Block("PMNT_WTCOUNTER_CLEAR", "00000004") + std::string("CA\n\0", 4)},
-      {"a wrong payload size", Block("PMNT_WTCOUNTER_CLEAR", "00000005") + std::string("CA\r\0\0", 5)},
-      {"more bytes than announced", Block("PMNT_WTCOUNTERP_SET", "00000008") + "000000099"},
-      {"a value that is not digits", Block("PMNT_WTCOUNTERP_SET", "00000008") + "0000x099"},
+      {"letters in the length field", Block("PTBL_CL", -1).substr(0, 24) + "0000000X"},
+      {"an unknown counter", Block("PMNT_WTCOUNTER_CLEAR", 4) + std::string("CX\r\0", 4)},
+      {"a counter clear without CR", Block("PMNT_WTCOUNTER_CLEAR", 4) + std::string("CA\n\0", 4)},
+      {"a wrong payload size", Block("PMNT_WTCOUNTER_CLEAR", 5) + std::string("CA\r\0\0", 5)},
+      {"more bytes than announced", Block("PMNT_WTCOUNTERP_SET", 8) + "000000099"},
+      {"a value that is not digits", Block("PMNT_WTCOUNTERP_SET", 8) + "0000x099"},
   };
   for (const Case& c : writes) EXPECT_EQ(Write(c.bytes), 0) << c.what;
   EXPECT_EQ(PortValue(kPort, "/numbers/CA"), 312);
   EXPECT_EQ(PortValue(kPort, "/numbers/CP"), 0);
 
   const Case queries[] = {
-      {"an unknown name", Block("PINFO  NOTHING", "        ")},
-      {"a write sent as a query", Block("PTBL_CL", "00000000")},
-      {"a payload the length field does not announce", Block("PINFO  FVER", "        ") + "x"},
-      {"a reserve-data query without its number", Block("PINFO  RFID_RESV_DATA", "00000008")},
+      {"an unknown name", Block("PINFO  NOTHING", -1)},
+      {"a write sent as a query", Block("PTBL_CL", 0)},
+      {"a payload the length field does not announce", Block("PINFO  FVER", -1) + "x"},
+      {"a reserve-data query without its number", Block("PINFO  RFID_RESV_DATA", 8)},
       {"a block shorter than its header", "\x1BPSTATUS"},
   };
   for (const Case& c : queries) {
@@ -345,13 +395,13 @@ TEST_F(SimTest, UnknownAndMalformedCommandsFailAndChangeNothing) {
     EXPECT_EQ(Query(c.bytes, &payload), -1) << c.what;
   }
   // After all that, commands in pieces work as ever.
-  ASSERT_EQ(Write(Block("PMNT_WTCOUNTERP_SET", "00000008")), 1);
+  ASSERT_EQ(Write(Block("PMNT_WTCOUNTERP_SET", 8)), 1);
   ASSERT_EQ(Write("00000042"), 1);
   EXPECT_EQ(PortValue(kPort, "/numbers/CP"), 42);
   // A query abandons a write left half sent.
-  ASSERT_EQ(Write(Block("PMNT_WTCOUNTERP_SET", "00000008")), 1);
+  ASSERT_EQ(Write(Block("PMNT_WTCOUNTERP_SET", 8)), 1);
   std::string payload;
-  ASSERT_EQ(Query(Block("PINFO  FVER", "        "), &payload), 9);
+  ASSERT_EQ(Query(Block("PINFO  FVER", -1), &payload), 9);
   EXPECT_EQ(Write("00000007"), 0);
   EXPECT_EQ(PortValue(kPort, "/numbers/CP"), 42);
 }
@@ -359,7 +409,7 @@ TEST_F(SimTest, UnknownAndMalformedCommandsFailAndChangeNothing) {
 TEST_F(SimTest, NoCallMakesTheModuleReachOutsideItsBuffers) {
   const ZiRoriMonitorIoControl entry = Loaded().entry;
   const PortName port = Wide(kPort);
-  const std::string status = Block("PSTATUS", "        ");
+  const std::string status = Block("PSTATUS", -1);
   const auto* in = status.data();
   const auto in_len = static_cast<uint32_t>(status.size());
   std::array<unsigned char, 64> reply;
@@ -394,7 +444,7 @@ TEST_F(SimTest, NoCallMakesTheModuleReachOutsideItsBuffers) {
 
   // A firmware upload announced at the largest size waits for its data; a
   // piece beyond what it announced fails without being applied.
-  ASSERT_EQ(Write(Block("PFW_UPDFLASH_PROGRAM", "00000004")), 1);
+  ASSERT_EQ(Write(Block("PFW_UPDFLASH_PROGRAM", 4)), 1);
   EXPECT_EQ(Write("12345"), 0);
   EXPECT_EQ(PortValue(kPort, "/firmware_image/size"), 0);
 }

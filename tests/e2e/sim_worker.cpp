@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "zirori_api.h"
+#include "binding.h"
 
 using namespace zirori;
 
@@ -16,17 +16,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sim_worker SIM_MODULE LIBRARY OWN_PORT SHARED_PORT ITERATIONS\n");
     return 2;
   }
-  if (host::LoadModule(argv[1]) == nullptr) {
-    std::fprintf(stderr, "cannot load the sim: %s\n", host::LastLoadError().c_str());
+  host::Binding binding;
+  std::string error;
+  if (!host::Bind(argv[1], argv[2], &binding, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 3;
   }
-  host::ModuleHandle library = host::LoadModule(argv[2]);
-  host::Api api;
-  std::string missing;
-  if (library == nullptr || !host::ResolveApi(library, &api, &missing)) {
-    std::fprintf(stderr, "cannot use the library: %s%s\n", host::LastLoadError().c_str(), missing.c_str());
-    return 3;
-  }
+  const host::Api& api = binding.api;
   const std::string own(argv[3]);
   const std::string shared(argv[4]);
   const std::basic_string<ZiRoriPortChar> own_name(own.begin(), own.end());

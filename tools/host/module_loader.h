@@ -27,9 +27,13 @@ std::string JoinPath(const std::string& directory, const std::string& relative);
 extern const char* const kLibraryFileName;
 extern const char* const kTransportFileName;
 
-// Programs live one folder below the tree's root (bin/, tests/), beside
-// lib/ and transports/<name>/, in the build tree as in an installed one.
+// Programs of the build tree live one folder below its root (bin/, tests/),
+// beside lib/ and transports/<name>/: TreePath names a file from that root.
 std::string TreePath(const std::string& relative);
+// The library and a transport module: where the build tree keeps them when
+// they are there, else where an installation puts them (the library in the
+// prefix's library folder, on Windows beside the program; transports in
+// ZiRori/transports/<name>/ beside the library).
 std::string LibraryPath();
 std::string TransportPath(const std::string& name);
 

@@ -1,10 +1,12 @@
 #include "metrics_command.h"
 
 #include <csignal>
+#include <memory>
 #include <cstdlib>
 #include <iostream>
 
 #include "commands.h"
+#include "metrics_ports.h"
 #include "metrics_scrape.h"
 #include "serve_cache.h"
 #include "serve_http.h"
@@ -136,4 +138,75 @@ int RunServe(const ScrapeTargets& targets, const ServeOptions& options) {
   return kExitOk;
 }
 
+// The session's registered ports, as the scrape wants them.
+ScrapeTargets TargetsOf(const Session& session) {
+  ScrapeTargets targets;
+  targets.api = &session.api();
+  for (const Port& port : session.ports()) targets.ports.push_back({port.name, port.handle});
+  targets.transport_error = [&session] { return session.TransportError(); };
+  targets.report_header = [&session](const std::string& port) {
+    ScrapeTargets::Json header{{"port", port}, {"transport", session.transport_name()}};
+    const std::string state = session.StateFile();
+    if (!state.empty()) header["state_file"] = state;
+    return header;
+  };
+  return targets;
+}
+
+// Opens the session on the ports given, or else those of the port map file.
+Session* OpenScrapeSession(Context& context, int* status) {
+  std::vector<std::string> ports;
+  std::string error;
+  if (!ResolvePorts(context.options.ports, kDefaultPort, &ports, &error)) {
+    *status = context.UsageError(error);
+    return nullptr;
+  }
+  context.options.ports = ports;
+  Session* session = context.OpenSession();
+  *status = kExitFailure;
+  return session;
+}
+
 }  // namespace zirori::tool::metrics
+
+namespace zirori::tool {
+
+void AddMetricsCommands(CLI::App& app, Context& context) {
+  const Needs needs{true, false};
+  auto* scrape = app.add_subcommand(
+      "metrics", "One scrape of every port (--port, repeated; else the port map file) in the Prometheus text format");
+  context.Bind(
+      scrape,
+      [](Context& context) {
+        int status = kExitFailure;
+        Session* session = metrics::OpenScrapeSession(context, &status);
+        return session == nullptr ? status : metrics::RunMetrics(metrics::TargetsOf(*session));
+      },
+      needs);
+
+  auto options = std::make_shared<metrics::ServeOptions>();
+  auto* serve = app.add_subcommand(
+      "serve", "HTTP service of the ports: /metrics, /status.json and a status page at /, until SIGINT or SIGTERM");
+  serve->add_option("--listen", options->listen, "ADDRESS:PORT to listen on (default 127.0.0.1:9520, loopback only)")
+      ->type_name("ADDRESS:PORT")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::string host, error;
+            int port = 0;
+            return metrics::ParseListen(text, &host, &port, &error) ? std::string() : error;
+          },
+          ""));
+  serve->add_option("--interval", options->interval_seconds, "Seconds a scrape is reused (default 5)")
+      ->type_name("SECONDS")
+      ->check(Seconds(0.1, 3600));
+  context.Bind(
+      serve,
+      [options](Context& context) {
+        int status = kExitFailure;
+        Session* session = metrics::OpenScrapeSession(context, &status);
+        return session == nullptr ? status : metrics::RunServe(metrics::TargetsOf(*session), *options);
+      },
+      needs);
+}
+
+}  // namespace zirori::tool

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "commands.h"
 #include "status_code.h"
 
 namespace zirori::tool::metrics {
@@ -56,15 +57,6 @@ constexpr Item kItems[] = {
     {"color_table", "checksum_300", nullptr, nullptr, &host::Api::GetColorDataChecksumRes, 0},
     {"color_table", "checksum_600", nullptr, nullptr, &host::Api::GetColorDataChecksumRes, 1},
 };
-
-Json StatusJson(const DecodedStatus& status) {
-  Json json{{"code", status.code}, {"hex", Hex32(status.code)}, {"class", status.class_name}};
-  json["detail_bit"] = status.valid ? Json(status.detail_bit) : Json(nullptr);
-  json["form"] = status.valid ? Json(status.fu_form ? "FU" : "plain") : Json(nullptr);
-  json["number"] = status.valid ? Json(status.state) : Json(nullptr);
-  json["state"] = status.valid ? Json(StateText(status)) : Json(nullptr);
-  return json;
-}
 
 }  // namespace
 

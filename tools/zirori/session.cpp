@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "commands.h"
+
 namespace zirori::tool {
 
 bool Session::Open(const SessionOptions& options, std::string* error) {
@@ -20,41 +22,45 @@ bool Session::Open(const SessionOptions& options, std::string* error) {
       transport_file = std::filesystem::absolute(options.transport_file).string();
       break;
   }
-  if (!transport_file.empty() && host::LoadModule(transport_file) == nullptr) {
-    *error = "cannot load the transport module " + transport_file + ": " + host::LastLoadError();
-    return false;
-  }
-  const std::string library_file = host::LibraryPath();
-  host::ModuleHandle library = host::LoadModule(library_file);
-  if (library == nullptr) {
-    *error = "cannot load the library " + library_file + ": " + host::LastLoadError();
-    if (options.transport == TransportChoice::kSystem) {
+  if (!host::Bind(transport_file, host::LibraryPath(), &binding_, error)) {
+    if (options.transport == TransportChoice::kSystem && binding_.library == nullptr) {
       *error += " (no transport module was found: install one, or use --sim or --transport FILE)";
     }
     return false;
   }
-  std::string missing;
-  if (!host::ResolveApi(library, &api_, &missing)) {
-    *error = "the library " + library_file + " lacks " + missing;
-    return false;
+  if (binding_.transport != nullptr) {
+    last_error_ = reinterpret_cast<MonitorTextFn>(TransportSymbol(ZIRORI_DIAGNOSTIC_LAST_ERROR));
+    last_notice_ = reinterpret_cast<MonitorTextFn>(TransportSymbol(ZIRORI_DIAGNOSTIC_LAST_NOTICE));
+    location_ = reinterpret_cast<MonitorTextFn>(TransportSymbol(ZIRORI_DIAGNOSTIC_LOCATION));
   }
-  // The module that the library bound, found by its name among those loaded.
-  if (host::ModuleHandle bound = host::LoadModule(host::kTransportFileName); bound != nullptr) {
-    last_error_ = reinterpret_cast<MonitorTextFn>(host::FindSymbol(bound, ZIRORI_DIAGNOSTIC_LAST_ERROR));
-    state_path_ = reinterpret_cast<MonitorTextFn>(host::FindSymbol(bound, ZIRORI_DIAGNOSTIC_LOCATION));
-  }
-  port_name_ = options.port;
-  const std::basic_string<ZiRoriPortChar> name(options.port.begin(), options.port.end());
-  port_ = api_.PortInitialize(name.c_str());
-  if (port_ < 1) {
-    *error = "the library refused the port name \"" + options.port + "\"";
-    return false;
+  const std::vector<std::string> names =
+      options.ports.empty() ? std::vector<std::string>{kDefaultPort} : options.ports;
+  for (const std::string& name : names) {
+    const std::basic_string<ZiRoriPortChar> wide(name.begin(), name.end());
+    const PortHandle handle = binding_.api.PortInitialize(wide.c_str());
+    if (handle < 1) {
+      *error = "the library refused the port name \"" + name + "\"";
+      return false;
+    }
+    ports_.push_back(Port{name, handle});
   }
   return true;
 }
 
-std::string Session::StateFile() const { return state_path_ != nullptr ? state_path_() : ""; }
+void* Session::TransportSymbol(const char* name) const {
+  return binding_.transport != nullptr ? host::FindSymbol(binding_.transport, name) : nullptr;
+}
+
+std::string Session::StateFile() const { return location_ != nullptr ? location_() : ""; }
 
 std::string Session::TransportError() const { return last_error_ != nullptr ? last_error_() : ""; }
+
+void Session::ReportNotice() const {
+  if (notice_reported_ || last_notice_ == nullptr) return;
+  const std::string notice = last_notice_();
+  if (notice.empty()) return;
+  notice_reported_ = true;
+  PrintNote(notice);
+}
 
 }  // namespace zirori::tool

@@ -1,46 +1,61 @@
 // The tool's link to a printer: the chosen transport and the library,
-// loaded at run time as a host loads them, and one registered port.
+// bound at run time as a host binds them, and the registered ports.
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "binding.h"
 #include "transport_diagnostics.h"
-#include "zirori_api.h"
 
 namespace zirori::tool {
 
 enum class TransportChoice { kSystem, kSim, kFile };
 
+constexpr const char* kDefaultPort = "USB001";
+
 struct SessionOptions {
   TransportChoice transport = TransportChoice::kSystem;
-  std::string transport_file;  // for kFile
-  std::string port = "USB001";
+  std::string transport_file;           // for kFile
+  std::vector<std::string> ports;       // registered in this order; empty: kDefaultPort
+};
+
+struct Port {
+  std::string name;
+  PortHandle handle = 0;
 };
 
 class Session {
  public:
   // Loads the transport (unless the system's is wanted), then the library,
-  // which binds the transport already loaded under its name, and registers
-  // the port. Returns false and says why in `error`.
+  // and registers every port. Returns false and says why in `error`.
   bool Open(const SessionOptions& options, std::string* error);
 
-  const host::Api& api() const { return api_; }
-  PortHandle port() const { return port_; }
-  const std::string& port_name() const { return port_name_; }
+  const host::Api& api() const { return binding_.api; }
+  // The first port, and all of them.
+  PortHandle port() const { return ports_.front().handle; }
+  const std::string& port_name() const { return ports_.front().name; }
+  const std::vector<Port>& ports() const { return ports_; }
   // "system", "sim" or the module file.
   const std::string& transport_name() const { return transport_name_; }
+  // An entry that the bound transport exports beside its diagnostics, or null.
+  void* TransportSymbol(const char* name) const;
   // Where the bound transport keeps its printer or state, when it says.
   std::string StateFile() const;
   // Why the bound transport failed its last exchange, when it can say so.
   std::string TransportError() const;
+  // Prints on stderr, once per process, what the last exchange could not do
+  // although it succeeded (the transport's notice), when there is one.
+  void ReportNotice() const;
 
  private:
-  host::Api api_;
-  PortHandle port_ = 0;
-  std::string port_name_;
+  host::Binding binding_;
+  std::vector<Port> ports_;
   std::string transport_name_;
   MonitorTextFn last_error_ = nullptr;
-  MonitorTextFn state_path_ = nullptr;
+  MonitorTextFn last_notice_ = nullptr;
+  MonitorTextFn location_ = nullptr;
+  mutable bool notice_reported_ = false;
 };
 
 }  // namespace zirori::tool

@@ -10,15 +10,15 @@
 
 #include "sim_platform.h"
 #include "sim_printer.h"
+#include "wire.h"
 
 namespace {
 
 using namespace zirori::sim;
+namespace wire = zirori::wire;
 
-constexpr std::size_t kHeaderSize = 32;
-constexpr std::size_t kNameSize = 23;
-constexpr std::size_t kLengthFieldSize = 8;
-constexpr char kEsc = 0x1B;
+using wire::kEsc;
+using wire::kHeaderSize;
 // The library passes registered names of at most 19 code units and a terminator.
 constexpr std::size_t kPortUnits = 20;
 
@@ -84,30 +84,17 @@ std::string PortKey(const ZiRoriPortChar* port) {
   return key;
 }
 
-struct Header {
-  std::string name;
-  uint64_t length = 0;
-};
-
-// ESC, a space-filled name of 23 characters, then 8 spaces or 8 digits.
-Header ParseHeader(const std::string& bytes) {
-  if (bytes[0] != kEsc) throw Failure{"a command must begin with ESC"};
-  Header header;
-  header.name = bytes.substr(1, kNameSize);
-  while (!header.name.empty() && header.name.back() == ' ') header.name.pop_back();
-  const std::string field = bytes.substr(1 + kNameSize, kLengthFieldSize);
-  if (field == std::string(kLengthFieldSize, ' ')) return header;
-  for (char c : field) {
-    if (c < '0' || c > '9') throw Failure{"the length field of " + header.name + " is neither 8 digits nor 8 spaces"};
-    header.length = header.length * 10 + static_cast<uint64_t>(c - '0');
-  }
+wire::Header ParseHeader(const std::string& bytes) {
+  wire::Header header;
+  std::string error;
+  if (!wire::ParseHeader(std::string_view(bytes).substr(0, kHeaderSize), &header, &error)) throw Failure{error};
   return header;
 }
 
 std::string Query(const Json& port, const unsigned char* in, uint32_t in_len) {
   if (in_len < kHeaderSize) throw Failure{"a query block has at least 32 bytes"};
   const std::string block(reinterpret_cast<const char*>(in), in_len);
-  const Header header = ParseHeader(block);
+  const wire::Header header = ParseHeader(block);
   if (header.length != in_len - kHeaderSize) {
     throw Failure{"the query " + header.name + " announces " + std::to_string(header.length) + " payload bytes and carries " +
                   std::to_string(in_len - kHeaderSize)};
@@ -128,7 +115,7 @@ void Write(Json& port, Pending& command, const unsigned char* in, uint32_t in_le
   used += header_part;
   if (command.header.size() < kHeaderSize) return;
   if (command.command == nullptr) {
-    const Header header = ParseHeader(command.header);
+    const wire::Header header = ParseHeader(command.header);
     command.name = header.name;
     command.command = FindWrite(header.name);
     if (command.command == nullptr) throw Failure{"unknown command \"" + header.name + "\""};
@@ -259,9 +246,8 @@ int32_t Exchange(const ZiRoriPortChar* port, uint32_t code, const void* in, uint
 
   // The reply frame: the payload's length as 8 digits, then the payload. A
   // malformed frame announces 16 bytes more than it carries.
-  char field[kLengthFieldSize + 1];
-  std::snprintf(field, sizeof field, "%08u", static_cast<unsigned>(answered.reply.size() + (malformed ? 16 : 0)));
-  const std::string frame = std::string(field, kLengthFieldSize) + answered.reply;
+  const std::string frame = malformed ? wire::LengthField(answered.reply.size() + 16) + answered.reply
+                                      : wire::ReplyFrame(answered.reply);
   if (frame.size() > out_cap) {
     throw Failure{"the reply of " + std::to_string(frame.size()) + " bytes does not fit the capacity of " +
                   std::to_string(out_cap)};

@@ -1,0 +1,65 @@
+// What several commands share: the opening lines, the closing error line,
+// and reading the status with the reason of an invalid one.
+#include "commands.h"
+#include "wire.h"
+
+namespace zirori::tool {
+
+void AddPlace(Output& out, const Session& session) {
+  out.Add("port", "port", session.port_name(), session.port_name());
+  const std::string state = session.StateFile();
+  out.Add("transport", "transport", session.transport_name(), session.transport_name());
+  if (!state.empty()) out.Add("state_file", "state file", state, state);
+}
+
+int Finish(const Output& out, const Session& session, const std::string& what) {
+  out.Finish();
+  session.ReportNotice();
+  if (!out.failed()) return kExitOk;
+  bool own = false;
+  const std::string reason = out.FirstReason(&own);
+  std::string message;
+  if (own && out.failure_count() == 1) {
+    message = reason + " (" + out.FailureNames(1) + ")";
+  } else {
+    message = out.failure_count() == 1
+                  ? what + " failed (" + out.FailureNames(1) + ")"
+                  : std::to_string(out.failure_count()) + " operations failed: " + out.FailureNames(3);
+    if (!reason.empty()) message += own ? "; " + reason : "; the transport says: " + reason;
+  }
+  PrintError(message);
+  return kExitFailure;
+}
+
+StatusReading ReadStatus(const Session& session) {
+  StatusReading reading;
+  reading.status = DecodeStatus(session.api().GetStatus(session.port()));
+  if (reading.status.valid) return reading;
+  reading.reason = session.TransportError();
+  if (!reading.reason.empty()) return reading;
+  // No reason from the transport: ask the printer's answer itself, which
+  // tells an answer the library does not know from a failed exchange.
+  const std::string block = wire::CommandHeader("PSTATUS", -1);
+  char reply[4096];
+  const int32_t length = session.api().GetCommandEX(session.port(), block.data(),
+                                                    static_cast<uint32_t>(block.size()), reply, sizeof reply);
+  if (length < 0) {
+    reading.reason = session.TransportError();
+    return reading;
+  }
+  reading.unknown_answer = true;
+  reading.reason = "the printer answered a state the library does not know: \"" +
+                   ShownText(std::string(reply, static_cast<std::size_t>(length))) + "\"";
+  return reading;
+}
+
+Json StatusJson(const DecodedStatus& status) {
+  Json json{{"code", status.code}, {"hex", Hex32(status.code)}, {"class", status.class_name}};
+  json["detail_bit"] = status.valid ? Json(status.detail_bit) : Json(nullptr);
+  json["form"] = status.valid ? Json(status.fu_form ? "FU" : "plain") : Json(nullptr);
+  json["number"] = status.valid ? Json(status.state) : Json(nullptr);
+  json["state"] = status.valid ? Json(StateText(status)) : Json(nullptr);
+  return json;
+}
+
+}  // namespace zirori::tool

@@ -1,0 +1,38 @@
+// The framing of the printer's command blocks and reply frames, written once
+// for the simulated printer, the tool and the tests. Portable C++17.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zirori::wire {
+
+constexpr std::size_t kHeaderSize = 32, kNameSize = 23, kLengthFieldSize = 8;
+constexpr char kEsc = 0x1B;
+
+// ESC, the name filled with spaces to 23 characters, then the payload length as
+// 8 digits, or 8 spaces when `payload_length` is negative (the form of length-less
+// blocks). A longer name is cut at 23 characters; a length beyond 8 digits keeps
+// its last 8.
+std::string CommandHeader(std::string_view name, int64_t payload_length);
+
+struct Header {
+  std::string name;  // without its filling spaces
+  bool has_length = false;
+  uint64_t length = 0;
+};
+// Parses a 32-byte header; false and `error` when it is not ESC + name + (8 digits | 8 spaces).
+bool ParseHeader(std::string_view bytes, Header* header, std::string* error);
+
+// The reply frame: the payload's length as 8 digits, then the payload.
+std::string ReplyFrame(std::string_view payload);
+
+// Exactly 8 decimal digits -> true and the value.
+bool ParseLengthField(std::string_view field, uint64_t* length);
+
+// The length field of `length`: 8 decimal digits (the last 8 of a longer number).
+std::string LengthField(uint64_t length);
+
+}  // namespace zirori::wire
