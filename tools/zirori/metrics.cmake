@@ -3,11 +3,19 @@
 # zirori target.
 target_sources(zirori PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/metrics_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/metrics_scrape.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve_http.cpp)
+
+# The parts that make no library call, shared with their tests.
+add_library(zirori_metrics STATIC
   ${CMAKE_CURRENT_LIST_DIR}/metrics_exposition.cpp
   ${CMAKE_CURRENT_LIST_DIR}/metrics_ports.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/metrics_scrape.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve_cache.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serve_http.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/serve_cache.cpp)
+target_include_directories(zirori_metrics PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(zirori_metrics PUBLIC zirori_host)
+zirori_system_headers(zirori_metrics nlohmann)
+target_include_directories(zirori_metrics SYSTEM PUBLIC ${PROJECT_BINARY_DIR}/system-headers)
+target_link_libraries(zirori PRIVATE zirori_metrics)
 
 # cpp-httplib from Debian: on Linux its shared library (libcpp-httplib-dev);
 # for Windows the same version's source package, unpacked by
@@ -29,6 +37,7 @@ else()
 endif()
 find_package(Threads REQUIRED)
 target_link_libraries(zirori_httplib INTERFACE Threads::Threads)
+target_link_libraries(zirori_metrics PUBLIC Threads::Threads)
 target_link_libraries(zirori PRIVATE zirori_httplib)
 
 set(zirori_page_dir ${CMAKE_CURRENT_LIST_DIR}/status_page)

@@ -32,11 +32,6 @@ struct ServeOptions {
   double interval_seconds = 5;
 };
 
-// "HOST:PORT" or "[IPv6]:PORT", PORT from 0 (any free port) to 65535.
-bool ParseListen(const std::string& text, std::string* host, int* port, std::string* error);
-// 127.0.0.0/8, ::1 and localhost.
-bool IsLoopback(const std::string& host);
-
 // Serves until SIGINT or SIGTERM; exit status 0 after a clean stop.
 int RunServe(const ScrapeTargets& targets, const ServeOptions& options);
 

@@ -74,4 +74,30 @@ bool ResolvePorts(const std::vector<std::string>& given, const std::string& fall
   return true;
 }
 
+bool ParseListen(const std::string& text, std::string* host, int* port, std::string* error) {
+  const std::size_t colon = text.rfind(':');
+  std::string address = colon == std::string::npos ? "" : text.substr(0, colon);
+  const std::string digits = colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  } else if (address.find(':') != std::string::npos) {
+    address.clear();  // an IPv6 address needs its brackets
+  }
+  bool valid = !address.empty() && !digits.empty() && digits.size() <= 5 &&
+               digits.find_first_not_of("0123456789") == std::string::npos &&
+               address.find_first_of(" \t[]/") == std::string::npos;
+  if (valid) valid = std::stoi(digits) <= 65535;
+  if (!valid) {
+    *error = "--listen \"" + text + "\" must be ADDRESS:PORT (127.0.0.1:9520, [::1]:9520), PORT 0 to 65535";
+    return false;
+  }
+  *host = address;
+  *port = std::stoi(digits);
+  return true;
+}
+
+bool IsLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
 }  // namespace zirori::tool::metrics

@@ -23,4 +23,10 @@ std::vector<std::string> PortMapNames(const std::string& text);
 bool ResolvePorts(const std::vector<std::string>& given, const std::string& fallback, std::vector<std::string>* ports,
                   std::string* error);
 
+// The service's own address: "HOST:PORT" or "[IPv6]:PORT", PORT from 0
+// (any free port) to 65535.
+bool ParseListen(const std::string& text, std::string* host, int* port, std::string* error);
+// 127.0.0.0/8, ::1 and localhost.
+bool IsLoopback(const std::string& host);
+
 }  // namespace zirori::tool::metrics
