@@ -93,8 +93,21 @@ many=""
 for i in $(seq 80); do many+="X-Filler-$i: $(head -c 100 /dev/zero | tr '\0' b)\r\n"; done
 request manyheaders "GET /metrics HTTP/1.1\r\nHost: x\r\n${many}\r\n"
 expect manyheaders 431
+big=""
+for i in $(seq 30); do big+="X-Big-$i: $(head -c 1000 /dev/zero | tr '\0' c)\r\n"; done
+request bighead "GET /metrics HTTP/1.1\r\nHost: x\r\n${big}\r\n"
+expect bighead 431
+request endless "GET /metrics HTTP/1.1\r\nX-Endless: $(head -c 40000 /dev/zero | tr '\0' d)"
+expect endless 431
 request body "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
 expect body 400
+
+# A client that never ends its headers holds its connection 5 s at most;
+# the service answers others meanwhile (the requests below).
+stalled_start=$(date +%s%N)
+(timeout 20 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$0" && printf "GET / HTTP/1.1\r\nX-Slow: 1\r\n" >&3 && cat <&3 >/dev/null' "$port"
+ echo $((($(date +%s%N) - stalled_start) / 1000000)) >"$work/stalled.ms") &
+stalled=$!
 
 # Requests while SLOW holds the worker: each gets an answer within the
 # bound, the last scrape of SLOW with its age, and none starts a scrape of
@@ -107,7 +120,7 @@ timed() {
   echo $((($(date +%s%N) - start) / 1000000)) >"$work/$1.ms"
 }
 for i in $(seq 12); do timed "burst$i" & done
-wait $(jobs -p | grep -vx "$service")
+wait $(jobs -p | grep -vx "$service" | grep -vx "$stalled")
 longest=$(cat "$work"/burst*.ms | sort -n | tail -n 1)
 echo "12 concurrent requests during a 2.5 s exchange: the longest took $longest ms"
 [ "$longest" -lt 1500 ] || fail "a request took $longest ms during a 2.5 s exchange (the bound is 400 ms)"
@@ -117,6 +130,10 @@ for i in $(seq 12); do
   body_of "burst$i" | grep -q '^zirori_scrape_age_seconds{port="SLOW"} ' || fail "burst$i: no age of SLOW"
 done
 sleep 3  # the scrape under way ends
+wait "$stalled"
+stalled_ms=$(cat "$work/stalled.ms")
+echo "the stalled client was closed after $stalled_ms ms"
+[ "$stalled_ms" -ge 4500 ] && [ "$stalled_ms" -lt 8000 ] || fail "the stalled client was held $stalled_ms ms, not 5 s"
 
 # The simulated printer's exchange counts: a scrape sends 29 queries to a
 # port that answers and 1 to a port whose status fails; the 25 requests

@@ -4,7 +4,13 @@
 target_sources(zirori PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/metrics_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/metrics_scrape.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve_http.cpp)
+if(WIN32)
+  target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_connection_windows.cpp)
+else()
+  target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_connection_linux.cpp)
+endif()
 
 # The parts that make no library call, shared with their tests.
 add_library(zirori_metrics STATIC

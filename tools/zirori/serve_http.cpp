@@ -2,12 +2,14 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <thread>
 
+#include "serve_connection.h"
 #include "status_page.h"
 
 namespace zirori::tool::metrics {
@@ -16,10 +18,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Bounds on a request's head beyond the library's own (a request line and
-// each header line of at most 8 KiB).
+// The head's size and time are bounded as the connection is read; its
+// number of headers once it is parsed.
 constexpr std::size_t kMaxHeaderCount = 64;
-constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr time_t kWriteTimeoutSeconds = 5;
 
@@ -109,7 +110,7 @@ Json StatusDocument(const std::vector<CachedPort>& ports, const ServeSettings& s
 
 bool Serve(ScrapeCache& cache, const ServeSettings& settings, const std::function<bool()>& stop_requested,
            const std::function<void(const std::string& host, int port)>& on_listening, std::string* error) {
-  httplib::Server server;
+  BoundedServer server{HeadLimits{}};
   server.set_read_timeout(kReadTimeoutSeconds, 0);
   server.set_write_timeout(kWriteTimeoutSeconds, 0);
   // One request per connection: an idle connection holds no thread, and
@@ -123,13 +124,9 @@ bool Serve(ScrapeCache& cache, const ServeSettings& settings, const std::functio
       PlainError(res, 405, "only GET and HEAD are served");
       return httplib::Server::HandlerResponse::Handled;
     }
-    std::size_t count = 0, bytes = 0;
-    for (const auto& [name, value] : req.headers) {
-      if (AddedByLibrary(name)) continue;
-      ++count;
-      bytes += name.size() + value.size() + 4;
-    }
-    if (count > kMaxHeaderCount || bytes > kMaxHeaderBytes) {
+    const auto count = std::count_if(req.headers.begin(), req.headers.end(),
+                                     [](const auto& header) { return !AddedByLibrary(header.first); });
+    if (static_cast<std::size_t>(count) > kMaxHeaderCount) {
       PlainError(res, 431, "request headers too large");
       return httplib::Server::HandlerResponse::Handled;
     }
