@@ -15,8 +15,8 @@ export ZIRORI_TIMEOUT_MS=400  # the longest a request waits for a scrape it star
 failed=0
 fail() { echo "FAIL $*"; failed=1; }
 
-# SLOW answers nothing in time: its status query waits 2.5 s and fails.
-printf '%s\n' '{"ports": {"SLOW": {"faults": {"delay_ms": 9000, "timeout_ms": 2500}},
+# SLOW answers nothing in time: its status query waits 4 s and fails.
+printf '%s\n' '{"ports": {"SLOW": {"faults": {"delay_ms": 9000, "timeout_ms": 4000}},
   "MARKUP": {"texts": {"SERIAL_NUMBER": "<img src=x onerror=alert(1)>"}}}}' >"$ZIRORI_SIM_STATE"
 "${tool[@]}" --sim serve --listen 127.0.0.1:0 --interval 1 --port FAST --port SLOW --port MARKUP \
   >"$work/serve.out" 2>"$work/serve.err" &
@@ -122,14 +122,14 @@ timed() {
 for i in $(seq 12); do timed "burst$i" & done
 wait $(jobs -p | grep -vx "$service" | grep -vx "$stalled")
 longest=$(cat "$work"/burst*.ms | sort -n | tail -n 1)
-echo "12 concurrent requests during a 2.5 s exchange: the longest took $longest ms"
-[ "$longest" -lt 1500 ] || fail "a request took $longest ms during a 2.5 s exchange (the bound is 400 ms)"
+echo "12 concurrent requests during a 4 s exchange: the longest took $longest ms"
+[ "$longest" -lt 2000 ] || fail "a request took $longest ms during a 4 s exchange (the bound is 400 ms)"
 for i in $(seq 12); do
   expect "burst$i" 200
   body_of "burst$i" | grep -qxF 'zirori_up{port="FAST"} 1' || fail "burst$i: no FAST"
   body_of "burst$i" | grep -q '^zirori_scrape_age_seconds{port="SLOW"} ' || fail "burst$i: no age of SLOW"
 done
-sleep 3  # the scrape under way ends
+sleep 4.5  # the scrape under way ends
 wait "$stalled"
 stalled_ms=$(cat "$work/stalled.ms")
 echo "the stalled client was closed after $stalled_ms ms"

@@ -125,6 +125,8 @@ void BoundedStream::get_local_ip_and_port(std::string& ip, int& port) const {
   if (getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressOf(address, length, ip, port);
 }
 
+void BoundedServer::SetBacklog(int connections) { ::listen(svr_sock_.load(), connections); }
+
 bool BoundedServer::process_and_close_socket(socket_t sock) {
   BoundedStream stream(sock, limits_);
   bool closed = false;

@@ -22,6 +22,10 @@ struct HeadLimits {
 class BoundedServer : public httplib::Server {
  public:
   explicit BoundedServer(HeadLimits limits) : limits_(limits) {}
+  // After binding: room for this many connections waiting to be accepted
+  // (the library asks for 5, and a burst of scrapers and browsers would
+  // see its connections refused and retried a second later).
+  void SetBacklog(int connections);
 
  private:
   bool process_and_close_socket(socket_t sock) override;

@@ -22,6 +22,7 @@ using Json = nlohmann::ordered_json;
 // number of headers once it is parsed.
 constexpr std::size_t kMaxHeaderCount = 64;
 constexpr time_t kReadTimeoutSeconds = 5;
+constexpr int kBacklog = 64;
 constexpr time_t kWriteTimeoutSeconds = 5;
 
 // Headers the library adds to every request itself.
@@ -170,6 +171,7 @@ bool Serve(ScrapeCache& cache, const ServeSettings& settings, const std::functio
     *error = "cannot listen on " + settings.host + ":" + std::to_string(settings.port);
     return false;
   }
+  server.SetBacklog(kBacklog);
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     while (!done) {
