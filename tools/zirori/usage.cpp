@@ -15,7 +15,11 @@ constexpr const char* kEnvironment =
     "                              ~/.local/state/zirori/sim-printer.json; Windows:\n"
     "                              %LOCALAPPDATA%\\zirori\\sim-printer.json)\n"
     "  ZIRORI_SIM_LOCK_TIMEOUT_MS  How long the simulated printer waits for its state\n"
-    "                              file's lock before it gives up, in milliseconds\n";
+    "                              file's lock before it gives up, in milliseconds\n"
+    "  ZIRORI_PORTS                The port map file (default /etc/zirori/ports.conf):\n"
+    "                              metrics and serve scrape its names without --port\n"
+    "  ZIRORI_TIMEOUT_MS           The transport's bound on an exchange (default 5000):\n"
+    "                              serve waits no longer for a scrape it starts\n";
 
 constexpr const char* kExamples =
     "Examples:\n"
@@ -25,6 +29,8 @@ constexpr const char* kExamples =
     "  zirori --sim watch -i 0.5              each change of the status, until Ctrl-C\n"
     "  zirori --sim upload-color-table t.bin  upload a colour table\n"
     "  zirori sim set faults.offline=true     take the simulated printer offline\n"
+    "  zirori --sim metrics -p LAB1 -p LAB2   one scrape in the Prometheus format\n"
+    "  zirori serve --listen 127.0.0.1:9520   /metrics, /status.json and a status page\n"
     "  zirori help watch                      the help of one command\n";
 
 // Levenshtein distance, for the nearest command to a misspelt one.
