@@ -118,9 +118,12 @@ ScrapeTargets TargetsOf(const Session& session) {
   targets.api = &session.api();
   for (const Port& port : session.ports()) targets.ports.push_back({port.name, port.handle});
   targets.transport_error = [&session] { return session.TransportError(); };
-  targets.report_header = [&session](const std::string& port) {
-    ScrapeTargets::Json header{{"port", port}, {"transport", session.transport_name()}};
-    const std::string state = session.StateFile();
+  // Asked here, once: the service's request threads must not call into the
+  // transport while the worker uses it.
+  const std::string transport = session.transport_name();
+  const std::string state = session.StateFile();
+  targets.report_header = [transport, state](const std::string& port) {
+    ScrapeTargets::Json header{{"port", port}, {"transport", transport}};
     if (!state.empty()) header["state_file"] = state;
     return header;
   };

@@ -50,7 +50,7 @@ std::string Utc(std::chrono::system_clock::time_point at) {
 // so text a printer sends can never run as code.
 void SetPageHeaders(httplib::Response& res) {
   res.set_header("Content-Security-Policy",
-                 "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+                 "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'none'; "
                  "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Referrer-Policy", "no-referrer");
