@@ -53,6 +53,9 @@ check offline '{"ports": {"USB001": {"faults": {"offline": true}}}}' 1 '' \
   'zirori_up{port="USB001"} 0' \
   'zirori_exchange_failures{port="USB001"} 1'
 
+# ODD: a state the library does not know (its other queries are still
+# sent) and a counter of -1 (left out: the interface's failure value); a
+# number beyond 32 bits reads as no number, which the library gives as 0.
 check mixed '{"ports": {
   "OFF": {"faults": {"offline": true}},
   "FU": {"firmware_mode": true, "firmware_state": 101},
@@ -63,7 +66,10 @@ check mixed '{"ports": {
   'zirori_up{port="OFF"} 0' \
   'zirori_status_info{port="FU",class="ClassFU",state="FU101"} 1' \
   'zirori_printer_info{port="MARKUP",firmware_version="say \"hi\" \\ back\nslash",serial_number="<img src=x onerror=alert(1)>",sensor_info="HEAD 41C; RIBBON OK; PAPER OK; COVER CLOSED"} 1' \
-  'zirori_up{port="ODD"} 0'
+  'zirori_up{port="ODD"} 0' \
+  'zirori_printer_counts{port="ODD",counter="B"} 97' \
+  'zirori_print_quantity_total{port="ODD"} 0'
+! grep -q 'port="ODD",counter="A"' "$work/mixed.prom" || { echo "FAIL mixed: the counter A of -1 was written"; failed=1; }
 
 [ "$failed" -eq 0 ] || exit 1
 echo "promtool accepted every exposition"

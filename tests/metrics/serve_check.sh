@@ -17,7 +17,7 @@ fail() { echo "FAIL $*"; failed=1; }
 
 # SLOW answers nothing in time: its status query waits 4 s and fails.
 printf '%s\n' '{"ports": {"SLOW": {"faults": {"delay_ms": 9000, "timeout_ms": 4000}},
-  "MARKUP": {"texts": {"SERIAL_NUMBER": "<img src=x onerror=alert(1)>"}}}}' >"$ZIRORI_SIM_STATE"
+  "MARKUP": {"texts": {"SERIAL_NUMBER": "<img src=x onerror=alert(1)>"}, "status": 4242}}}' >"$ZIRORI_SIM_STATE"
 "${tool[@]}" --sim serve --listen 127.0.0.1:0 --interval 1 --port FAST --port SLOW --port MARKUP \
   >"$work/serve.out" 2>"$work/serve.err" &
 service=$!
@@ -57,7 +57,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 expect metrics 200 "text/plain; version=0.0.4; charset=utf-8"
-for line in 'zirori_up{port="FAST"} 1' 'zirori_up{port="SLOW"} 0' 'zirori_up{port="MARKUP"} 1' \
+for line in 'zirori_up{port="FAST"} 1' 'zirori_up{port="SLOW"} 0' 'zirori_up{port="MARKUP"} 0' \
   'zirori_printer_counts{port="FAST",counter="A"} 312'; do
   body_of metrics | grep -qxF "$line" || fail "metrics: no line $line"
 done
@@ -70,6 +70,8 @@ get status /status.json GET
 expect status 200 "application/json; charset=utf-8"
 body_of status | grep -q '"serial_number": "<img src=x onerror=alert(1)>"' || fail "status.json: the markup text"
 body_of status | grep -q "\"reason\": \"no reply within" || fail "status.json: no reason for SLOW"
+body_of status | grep -qF '"reason": "the printer answered a state the library does not know: \"4242\""' ||
+  fail "status.json: no reason for the unknown state of MARKUP"
 get page / GET
 expect page 200 "text/html; charset=utf-8"
 header_of page Content-Security-Policy | grep -q "script-src 'self'" || fail "page: no script policy"
@@ -136,7 +138,8 @@ echo "the stalled client was closed after $stalled_ms ms"
 [ "$stalled_ms" -ge 4500 ] && [ "$stalled_ms" -lt 8000 ] || fail "the stalled client was held $stalled_ms ms, not 5 s"
 
 # The simulated printer's exchange counts: a scrape sends 29 queries to a
-# port that answers and 1 to a port whose status fails; the 25 requests
+# port that answers (and one more to MARKUP, whose state the library does
+# not know) and 1 to a port whose status exchange fails; the 25 requests
 # above caused only a few scrapes.
 exchanges() { awk -v want="$1" '/^    "[^"]+": \{/ { split($0, q, "\""); port = q[2] } port == want && /^      "exchanges": / { gsub(/[^0-9]/, ""); print }' "$ZIRORI_SIM_STATE"; }
 fast=$(exchanges FAST) slow=$(exchanges SLOW) markup=$(exchanges MARKUP)
@@ -144,7 +147,7 @@ echo "exchanges: FAST $fast, SLOW $slow, MARKUP $markup"
 [ -n "$fast" ] && [ -n "$slow" ] || fail "no exchange counts in the state file"
 if [ -n "$fast" ] && [ -n "$slow" ]; then
   [ $((fast % 29)) -eq 0 ] || fail "FAST: $fast exchanges is not a whole number of scrapes"
-  [ "$fast" -eq "$markup" ] || fail "FAST and MARKUP differ: $fast and $markup"
+  [ $((markup * 29)) -eq $((fast * 30)) ] || fail "FAST and MARKUP scraped unevenly: $fast and $markup"
   [ "$slow" -le 6 ] || fail "SLOW: $slow scrapes for 25 requests"
   [ $((fast / 29)) -ge "$slow" ] && [ $((fast / 29)) -le $((slow + 1)) ] || fail "FAST and SLOW scraped unevenly: $fast, $slow"
 fi

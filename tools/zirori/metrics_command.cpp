@@ -132,6 +132,11 @@ ScrapeTargets TargetsOf(const Session& session) {
 
 // Opens the session on the ports given, or else those of the port map file.
 Session* OpenScrapeSession(Context& context, int* status) {
+  if (context.options.json) {
+    *status = context.UsageError("--json does not apply: the output is the Prometheus text format "
+                                 "(serve gives JSON at /status.json)");
+    return nullptr;
+  }
   std::vector<std::string> ports;
   std::string error;
   if (!ResolvePorts(context.options.ports, kDefaultPort, &ports, &error)) {

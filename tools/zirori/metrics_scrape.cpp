@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "status_code.h"
+#include "wire.h"
 
 namespace zirori::tool::metrics {
 
@@ -68,9 +69,8 @@ PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string
   snapshot.port = port;
   Json& report = scrape.report;
   Json failures = Json::array();
-  const auto fail = [&](const std::string& item, int64_t result) {
+  const auto fail = [&](const std::string& item, int64_t result, const std::string& reason) {
     Json failure{{"item", item}, {"result", result}};
-    const std::string reason = transport_error();
     if (!reason.empty()) failure["reason"] = reason;
     failures.push_back(std::move(failure));
     ++snapshot.exchange_failures;
@@ -79,19 +79,33 @@ PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string
   const DecodedStatus status = DecodeStatus(api.GetStatus(handle));
   report["status"] = StatusJson(status);
   snapshot.up = status.valid;
+  bool answers = status.valid;  // the printer answers its exchanges
   if (status.valid) {
     snapshot.status_code = status.code;
     snapshot.status_class = status.class_name;
     snapshot.printer_state = StateText(status);
   } else {
-    fail("status.code", status.code);
+    std::string reason = transport_error();
+    if (reason.empty()) {
+      // No reason from the transport: the printer's own answer tells a state
+      // the library does not know from a failed exchange.
+      const std::string block = wire::CommandHeader("PSTATUS", -1);
+      char reply[kTextBuffer];
+      const int32_t length = api.GetCommandEX(handle, block.data(), static_cast<uint32_t>(block.size()), reply,
+                                              sizeof reply);
+      answers = length >= 0;
+      reason = answers ? "the printer answered a state the library does not know: \"" +
+                             ShownText(std::string(reply, static_cast<std::size_t>(length))) + "\""
+                       : transport_error();
+    }
+    fail("status.code", status.code, reason);
   }
 
   for (const Item& item : kItems) {
     Json& group = report[item.group];
     if (group.is_null()) group = Json::object();
     const std::string key = std::string(item.group) + "." + item.key;
-    if (!snapshot.up) {
+    if (!answers) {
       group[item.key] = nullptr;
       continue;
     }
@@ -99,7 +113,7 @@ PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string
       const int32_t value = (api.*item.number)(handle);
       if (value == -1) {
         group[item.key] = nullptr;
-        fail(key, value);
+        fail(key, value, transport_error());
       } else {
         group[item.key] = value;
         snapshot.numbers[key] = value;
@@ -111,7 +125,7 @@ PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string
                                                 : (api.*item.selector_text)(handle, buffer, item.argument);
     if (result == -1) {
       group[item.key] = nullptr;
-      fail(key, result);
+      fail(key, result, transport_error());
     } else {
       group[item.key] = std::string(buffer);
       snapshot.texts[key] = buffer;

@@ -22,8 +22,10 @@ struct PortScrape {
 
 // Runs the queries of one registered port. `transport_error` says why the
 // last exchange failed, when the transport can tell (else an empty string).
-// When the status query fails, the port's other queries are not sent: each
-// would fail too and could cost the transport's whole timeout.
+// When the status exchange fails, the port's other queries are not sent:
+// each would fail too and could cost the transport's whole timeout. A state
+// that the library does not know is no failed exchange: the other queries
+// are sent, and the reason quotes the printer's answer.
 PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string& port,
                       const std::function<std::string()>& transport_error);
 

@@ -29,10 +29,13 @@ function localTime(iso) {
 function card(port) {
   const scrape = port.scrape;
   const up = scrape !== null && port.status && port.status.class !== "invalid";
-  const node = element("section", "card" + (up ? "" : " down"));
+  // A state the library does not know: the printer answers its other queries.
+  const answers = up || Object.values(port.counters || {}).some((value) => value !== null);
+  const node = element("section", "card" + (up ? "" : answers ? " unknown" : " down"));
   node.dataset.port = port.port;
   const title = element("h2");
-  title.append(element("span", "port", port.port), element("span", "badge", up ? "online" : "offline"));
+  title.append(element("span", "port", port.port),
+               element("span", "badge", up ? "online" : answers ? "unknown state" : "offline"));
   node.append(title);
   if (scrape === null) {
     node.append(element("p", "reason", "not scraped yet"));
@@ -73,7 +76,9 @@ async function refresh() {
     interval = Math.max(1, Number(status.interval_seconds) || 5);
     const cards = document.getElementById("cards");
     cards.replaceChildren(...status.ports.map(card));
-    const down = status.ports.filter((port) => !port.status || port.status.class === "invalid").length;
+    const down = status.ports.filter((port) => port.scrape === null ||
+                                             (port.status.class === "invalid" &&
+                                              !Object.values(port.counters || {}).some((value) => value !== null))).length;
     document.getElementById("summary").textContent =
         status.ports.length + " printers, " + down + " offline; updated " + localTime(status.generated_at) +
         ", every " + interval + " s";
