@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/library_state.h"
+#include "core/platform.h"
 
 namespace zirori::bench {
 namespace {

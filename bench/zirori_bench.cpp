@@ -5,6 +5,7 @@
 // A summary table follows Google Benchmark's own output.
 //
 //   zirori_bench [--benchmark_filter=...] [--benchmark_min_time=...]
+//   zirori_bench --instructions    (under callgrind: see instruction_counts.h)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,29 +19,12 @@
 
 #include "ZiRori.h"
 #include "counting_allocator.h"
+#include "families.h"
+#include "instruction_counts.h"
 #include "null_transport.h"
 
 namespace zirori::bench {
 namespace {
-
-const ZiRoriPortChar kPortName[] = {'U', 'S', 'B', '0', '0', '1', 0};
-PortHandle port = 0;
-char text[4096];
-
-struct Family {
-  const char* label;
-  std::string reply;  // the payload every query gets
-  int32_t (*call)(PortHandle);
-  int32_t expected;  // the call's result with that reply
-};
-
-const Family kFamilies[] = {
-    {"GetStatus", "1000", GetStatus, 0x00020001},
-    {"GetPQTY (numeric)", "PQTY120", GetPQTY, 120},
-    {"GetFirmwVersion (text)", "V1.20", [](PortHandle p) { return GetFirmwVersion(p, text); }, 4},
-    {"SetClearCounterA (counter clear)", "", SetClearCounterA, 1},
-    {"SetCutterMode (mode write)", "", [](PortHandle p) { return SetCutterMode(p, 1); }, 1},
-};
 
 struct Upload {
   const char* label;
@@ -211,6 +195,7 @@ int main(int argc, char** argv) {
   }
   BindNullTransport();
   port = PortInitialize(kPortName);
+  if (argc == 2 && std::strcmp(argv[1], "--instructions") == 0) return CountInstructions();
   for (const Family& family : kFamilies) {
     benchmark::RegisterBenchmark((std::string("library/") + family.label).c_str(), LibraryCall, family)
         ->Unit(benchmark::kNanosecond);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/library_state.h"
+#include "core/platform.h"
 
 namespace zirori::fuzz {
 namespace {

@@ -30,7 +30,8 @@ struct TransportCall {
 
 constexpr std::size_t kRecordedHead = 64;
 
-// Binds the transport and makes it answer from `input`; forgets earlier calls.
+// Binds the transport to the library, as its load would (the library state
+// starts afresh), and makes it answer from `input`; forgets earlier calls.
 void BindFuzzTransport(Input* input);
 const std::vector<TransportCall>& TransportCalls();
 void ForgetTransportCalls();

@@ -97,7 +97,7 @@ Seed Numeric() {
       {"GetFreeBuffer", "FPB65536"},   {"GetMediaCounter", "MQTY80"},   {"GetMediaCounter_R", "MQTY51"},
       {"GetMediaIdSetInfo", "MDID7"},  {"GetMediaIdSetInfo", ""},       {"GetInitialMediaCount", "MDEF10"},
       {"GetInitialMediaCount", ""},    {"GetMediaColorOffset", "XX\x12\x34\x56\x78"},
-      {"GetMediaColorOffset", "XX"},
+      {"GetMediaColorOffset", "XX"},   {"GetMediaColorOffset", "XX\x01\x80\xff\x7f"},
   };
   for (const auto& reply : replies) seed.Call(reply.operation).Reply(reply.payload);
   seed.Call("GetPQTY").Reply("PQTY2147483648").Call("GetCounterA").Reply("CA1", 0);
@@ -151,6 +151,8 @@ Seed Uploads() {
   seed.Call("SetColorDataVersion").Value(32).Written().Written().Written().Written();
   seed.Call("SetColorDataVersion").Value(1).Written().Written(0);
   seed.Call("SetColorDataVersion").Value(99999985);
+  // A negative size whose rounding up to 16 would wrap to 0.
+  seed.Call("SetColorDataVersion").Value(-5);
   return seed;
 }
 

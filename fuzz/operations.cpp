@@ -45,6 +45,11 @@ struct Step {
 
 constexpr unsigned char kUntouched = 0xA5;
 
+// The length fields of blocks without a payload, and of blocks with one DecimalField.
+constexpr char kNoLength[] = "        ";
+constexpr char kZeroLength[] = "00000000";
+constexpr char kLength8[] = "00000008";
+
 // A caller's buffer of exactly `size` bytes on the heap, so that the
 // sanitizers catch any access beyond it; filled with a marker byte.
 class Buffer {
@@ -72,11 +77,12 @@ class Buffer {
   std::unique_ptr<unsigned char[]> bytes_;
 };
 
-// Checks the one transport call of a framed query and gives the payload the
-// library must accept from it, or nothing when the exchange fails or the
+// Checks the one transport call of a framed query (and where given, its
+// block) and gives the payload the library must accept from it, or nothing when the exchange fails or the
 // frame must be refused (a length that is negative, beyond 4088, beyond the
 // bytes that arrived or beyond `capacity`).
-std::optional<std::string> ExpectFramedQuery(const Step& step, const void* command, uint32_t capacity) {
+std::optional<std::string> ExpectFramedQuery(const Step& step, const void* command, uint32_t capacity,
+                                             const std::string* block = nullptr) {
   const std::vector<TransportCall>& calls = TransportCalls();
   if (!step.Registered()) {
     step.Expect(calls.empty(), "an unregistered handle reached the transport");
@@ -87,6 +93,8 @@ std::optional<std::string> ExpectFramedQuery(const Step& step, const void* comma
   step.Expect(call.code == ZIRORI_QUERY_CONTROL_CODE, "a query goes out with the query control code");
   step.Expect(call.port == step.Port(), "the transport gets the handle's port name");
   step.Expect(call.in == command, "the command goes out from where it stands");
+  step.Expect(block == nullptr || (call.in_length == block->size() && call.in_head == *block),
+              "the block holds the query's name, its filling, its length field and any number");
   step.Expect(call.out == RawReply && call.capacity == kReplyCapacity, "the reply goes to RawReply, 4096 bytes");
   step.Expect(call.count_given && call.count_at_call == 0, "the count is cleared before the call");
   const uint32_t received = std::min(call.reported, kReplyCapacity);
@@ -163,12 +171,13 @@ void RunRegistration(const Operation& op, PortHandle, const Arguments& arguments
 void RunStatus(const Operation& op, PortHandle handle, const Arguments&, Registry& registry) {
   const int32_t result = GetStatus(handle);
   const Step step{op.name, handle, registry};
-  const std::optional<std::string> payload = ExpectFramedQuery(step, CommandBuffer, kReplyCapacity);
+  const std::string block = CommandHead("PSTATUS", kNoLength);
+  const std::optional<std::string> payload = ExpectFramedQuery(step, CommandBuffer, kReplyCapacity, &block);
   if (!payload) return step.ExpectResult(result, StatusInvalid);
   const std::string area = ReplyAreaText(*payload);
   const bool fu_form = area[0] == 'F' && area[1] == 'U';
-  if (!ReadTaggedNumber(area, fu_form ? "FU" : "")) return step.ExpectResult(result, StatusInvalid);
-  step.Expect(result == StatusInvalid || IsStatusCode(result, fu_form), "a status code of the reply's form");
+  const std::optional<int32_t> number = ReadTaggedNumber(area, fu_form ? "FU" : "");
+  step.ExpectResult(result, number ? StatusCode(*number, fu_form) : StatusInvalid);
 }
 
 // The result after an accepted reply, from the number read behind the tag, if any.
@@ -184,37 +193,41 @@ struct NumericQuery {
   int32_t (*call)(PortHandle);
   const char* tag;
   NumberResult result;
+  const char* command;  // the name in its block
+  const char* length_field = kNoLength;
 };
 
 constexpr NumericQuery kNumericQueries[] = {
-    {"GetPQTY", GetPQTY, "PQTY", kNumberOrZero},
-    {"GetCounterL", GetCounterL, "CL", kNumberOrZero},
-    {"GetCounterA", GetCounterA, "CA", kNumberOrZero},
-    {"GetCounterB", GetCounterB, "CB", kNumberOrZero},
-    {"GetCounterMatte", GetCounterMatte, "CMAT", kNumberOrZero},
-    {"GetCounterM", GetCounterM, "CM", kNumberOrZero},
-    {"GetCounterP", GetCounterP, "CP", kNumberOrZero},
-    {"GetResolutionH", GetResolutionH, "RH", kNumberOrZero},
-    {"GetResolutionV", GetResolutionV, "RV", kNumberOrZero},
-    {"GetFreeBuffer", GetFreeBuffer, "FPB", kNumberOrZero},
-    {"GetMediaCounter", GetMediaCounter, "MQTY", kNumberOrZero},
-    {"GetMediaCounter_R", GetMediaCounter_R, "MQTY", kAboveFiftyOrZero},
-    {"GetMediaIdSetInfo", GetMediaIdSetInfo, "MDID", kNumberOrMinusOne},
-    {"GetInitialMediaCount", GetInitialMediaCount, "MDEF", kNumberOrMinusOne},
+    {"GetPQTY", GetPQTY, "PQTY", kNumberOrZero, "PINFO  PQTY"},
+    {"GetCounterL", GetCounterL, "CL", kNumberOrZero, "PMNT_RDCOUNTER_LIFE"},
+    {"GetCounterA", GetCounterA, "CA", kNumberOrZero, "PMNT_RDCOUNTER_A"},
+    {"GetCounterB", GetCounterB, "CB", kNumberOrZero, "PMNT_RDCOUNTER_B"},
+    {"GetCounterMatte", GetCounterMatte, "CMAT", kNumberOrZero, "PMNT_RDCOUNTER_MATTE"},
+    {"GetCounterM", GetCounterM, "CM", kNumberOrZero, "PMNT_RDCOUNTER_M"},
+    {"GetCounterP", GetCounterP, "CP", kNumberOrZero, "PMNT_RDCOUNTER_P"},
+    {"GetResolutionH", GetResolutionH, "RH", kNumberOrZero, "PINFO  RESOLUTION_H"},
+    {"GetResolutionV", GetResolutionV, "RV", kNumberOrZero, "PINFO  RESOLUTION_V"},
+    {"GetFreeBuffer", GetFreeBuffer, "FPB", kNumberOrZero, "PINFO  FREE_PBUFFER"},
+    {"GetMediaCounter", GetMediaCounter, "MQTY", kNumberOrZero, "PINFO  MQTY"},
+    {"GetMediaCounter_R", GetMediaCounter_R, "MQTY", kAboveFiftyOrZero, "PINFO  MQTY"},
+    {"GetMediaIdSetInfo", GetMediaIdSetInfo, "MDID", kNumberOrMinusOne, "PMNT_RDMEDIA_ID_SET", kZeroLength},
+    {"GetInitialMediaCount", GetInitialMediaCount, "MDEF", kNumberOrMinusOne, "PINFO  MQTY_DEFAULT"},
 };
 
 void RunNumeric(const Operation& op, PortHandle handle, const Arguments&, Registry& registry) {
   const NumericQuery& query = kNumericQueries[op.row];
   const int32_t result = query.call(handle);
   const Step step{op.name, handle, registry};
-  const std::optional<std::string> payload = ExpectFramedQuery(step, CommandBuffer, kReplyCapacity);
+  const std::string block = CommandHead(query.command, query.length_field);
+  const std::optional<std::string> payload = ExpectFramedQuery(step, CommandBuffer, kReplyCapacity, &block);
   step.ExpectResult(result, payload ? query.result(ReadTaggedNumber(ReplyAreaText(*payload), query.tag)) : -1);
 }
 
 void RunColorOffset(const Operation& op, PortHandle handle, const Arguments&, Registry& registry) {
   const int32_t result = GetMediaColorOffset(handle);
   const Step step{op.name, handle, registry};
-  const std::optional<std::string> payload = ExpectFramedQuery(step, CommandBuffer, kReplyCapacity);
+  const std::string block = CommandHead("PINFO  MCOLOR", kNoLength);
+  const std::optional<std::string> payload = ExpectFramedQuery(step, CommandBuffer, kReplyCapacity, &block);
   step.ExpectResult(result, payload ? ColorOffset(ReplyAreaText(*payload)) : -1);
 }
 
@@ -229,12 +242,21 @@ constexpr TextResult kLength = [](int32_t length) { return length; };
 constexpr TextResult kTwenty = [](int32_t) { return 20; };
 constexpr TextResult kLengthLessOneOrZero = [](int32_t length) { return length > 0 ? length - 1 : 0; };
 
+// Which of two tables a selector picks.
+using Selects = bool (*)(int32_t selector);
+constexpr Selects kOnlyOne = [](int32_t selector) { return selector == 1; };
+constexpr Selects kAnyButZero = [](int32_t selector) { return selector != 0; };
+
 struct TextQuery {
   const char* name;
   int32_t (*call)(PortHandle, char*, int32_t);
   std::size_t copy_from;  // where the copied text starts in the reply area
   TextResult result;
   TextArgument argument;
+  const char* command;  // the name in its block
+  const char* length_field;
+  const char* selected = nullptr;  // the name in the block when `selects` picks the other table
+  Selects selects = nullptr;
 };
 
 template <int32_t (*Query)(PortHandle, char*)>
@@ -243,17 +265,26 @@ int32_t IgnoringArgument(PortHandle port, char* buffer, int32_t) {
 }
 
 constexpr TextQuery kTextQueries[] = {
-    {"GetFirmwVersion", IgnoringArgument<GetFirmwVersion>, 0, kLengthLessOne, TextArgument::None},
-    {"GetSensorInfo", IgnoringArgument<GetSensorInfo>, 0, kLengthLessOne, TextArgument::None},
-    {"GetMedia", IgnoringArgument<GetMedia>, 2, kLengthLessOne, TextArgument::None},
-    {"GetMediaLotNo", IgnoringArgument<GetMediaLotNo>, 0, kTwenty, TextArgument::None},
-    {"GetSerialNo", IgnoringArgument<GetSerialNo>, 0, kLengthLessOne, TextArgument::None},
-    {"GetColorDataVersion", IgnoringArgument<GetColorDataVersion>, 0, kLength, TextArgument::None},
-    {"GetColorDataChecksum", IgnoringArgument<GetColorDataChecksum>, 0, kLengthLessOne, TextArgument::None},
-    {"GetColorDataVersionRes", GetColorDataVersionRes, 0, kLength, TextArgument::Selector},
-    {"GetColorDataChecksumRes", GetColorDataChecksumRes, 0, kLengthLessOne, TextArgument::Selector},
-    {"GetRfidMediaClass", IgnoringArgument<GetRfidMediaClass>, 0, kLengthLessOneOrZero, TextArgument::None},
-    {"GetRfidReserveData", GetRfidReserveData, 0, kLengthLessOneOrZero, TextArgument::DecimalField},
+    {"GetFirmwVersion", IgnoringArgument<GetFirmwVersion>, 0, kLengthLessOne, TextArgument::None, "PINFO  FVER",
+     kNoLength},
+    {"GetSensorInfo", IgnoringArgument<GetSensorInfo>, 0, kLengthLessOne, TextArgument::None, "PINFO  SENSOR",
+     kNoLength},
+    {"GetMedia", IgnoringArgument<GetMedia>, 2, kLengthLessOne, TextArgument::None, "PINFO  MEDIA", kNoLength},
+    {"GetMediaLotNo", IgnoringArgument<GetMediaLotNo>, 0, kTwenty, TextArgument::None, "PINFO  MLOT", kNoLength},
+    {"GetSerialNo", IgnoringArgument<GetSerialNo>, 0, kLengthLessOne, TextArgument::None, "PINFO  SERIAL_NUMBER",
+     kNoLength},
+    {"GetColorDataVersion", IgnoringArgument<GetColorDataVersion>, 0, kLength, TextArgument::None, "PTBL_RDVersion",
+     kZeroLength},
+    {"GetColorDataChecksum", IgnoringArgument<GetColorDataChecksum>, 0, kLengthLessOne, TextArgument::None,
+     "PMNT_RDCTRLD_CHKSUM", kZeroLength},
+    {"GetColorDataVersionRes", GetColorDataVersionRes, 0, kLength, TextArgument::Selector, "PTBL_RDQND300_Version",
+     kZeroLength, "PTBL_RDQND600_Version", kOnlyOne},
+    {"GetColorDataChecksumRes", GetColorDataChecksumRes, 0, kLengthLessOne, TextArgument::Selector,
+     "PTBL_RDQND300_Checksum", kZeroLength, "PTBL_RDQND600_Checksum", kAnyButZero},
+    {"GetRfidMediaClass", IgnoringArgument<GetRfidMediaClass>, 0, kLengthLessOneOrZero, TextArgument::None,
+     "PINFO  MEDIA_CLASS_RFID", kNoLength},
+    {"GetRfidReserveData", GetRfidReserveData, 0, kLengthLessOneOrZero, TextArgument::DecimalField,
+     "PINFO  RFID_RESV_DATA", kLength8},
 };
 
 void RunText(const Operation& op, PortHandle handle, const Arguments& arguments, Registry& registry) {
@@ -267,12 +298,10 @@ void RunText(const Operation& op, PortHandle handle, const Arguments& arguments,
     step.Expect(buffer.Holds(""), "the caller's buffer stays untouched");
     return step.ExpectResult(result, -1);
   }
-  const std::optional<std::string> payload = ExpectFramedQuery(step, CommandBuffer, kReplyCapacity);
-  if (sends_field && step.Registered()) {
-    const TransportCall& call = TransportCalls()[0];
-    step.Expect(call.in_length == 40 && call.in_head.substr(32) == DecimalField(arguments.value),
-                "the number follows the block as its 8 digits");
-  }
+  const bool selected = query.selects != nullptr && query.selects(arguments.value);
+  std::string block = CommandHead(selected ? query.selected : query.command, query.length_field);
+  if (sends_field) block += DecimalField(arguments.value);  // the number's 8 digits follow the head
+  const std::optional<std::string> payload = ExpectFramedQuery(step, CommandBuffer, kReplyCapacity, &block);
   if (!payload) {
     step.Expect(buffer.Holds(""), "a failed exchange leaves the caller's buffer untouched");
     return step.ExpectResult(result, -1);
@@ -288,9 +317,11 @@ void RunText(const Operation& op, PortHandle handle, const Arguments& arguments,
 struct WriteCommand {
   const char* name;
   int32_t (*call)(PortHandle, int32_t);
-  uint32_t block_length;
-  bool sends_value;  // the value's 8 digits follow as a second piece
-  int32_t failure;   // the result when the block fails or the value has no 8 digits
+  const char* command;  // the name in its block
+  const char* length_field;
+  const char* counter;  // a counter clear's tag, sent with CR and NUL in the block
+  bool sends_value;     // the value's 8 digits follow as a second piece
+  int32_t failure;      // the result when the block fails or the value has no 8 digits
 };
 
 template <int32_t (*Write)(PortHandle)>
@@ -299,14 +330,14 @@ int32_t WithoutValue(PortHandle port, int32_t) {
 }
 
 constexpr WriteCommand kWriteCommands[] = {
-    {"SetClearCounterA", WithoutValue<SetClearCounterA>, 36, false, 0},
-    {"SetClearCounterB", WithoutValue<SetClearCounterB>, 36, false, 0},
-    {"SetClearCounterM", WithoutValue<SetClearCounterM>, 36, false, 0},
-    {"SetFirmwUpdateMode", WithoutValue<SetFirmwUpdateMode>, 32, false, 0},
-    {"SetColorDataClear", WithoutValue<SetColorDataClear>, 32, false, 0},
-    {"SetCounterP", SetCounterP, 32, true, 0},
-    {"SetCutterMode", SetCutterMode, 32, true, -1},
-    {"SetRetentionMode", SetRetentionMode, 32, true, -1},
+    {"SetClearCounterA", WithoutValue<SetClearCounterA>, "PMNT_WTCOUNTER_CLEAR", "00000004", "CA", false, 0},
+    {"SetClearCounterB", WithoutValue<SetClearCounterB>, "PMNT_WTCOUNTER_CLEAR", "00000004", "CB", false, 0},
+    {"SetClearCounterM", WithoutValue<SetClearCounterM>, "PMNT_WTCOUNTER_CLEAR", "00000004", "CM", false, 0},
+    {"SetFirmwUpdateMode", WithoutValue<SetFirmwUpdateMode>, "PFW_UPDFLASH_REWRITE", kNoLength, nullptr, false, 0},
+    {"SetColorDataClear", WithoutValue<SetColorDataClear>, "PTBL_CL", kZeroLength, nullptr, false, 0},
+    {"SetCounterP", SetCounterP, "PMNT_WTCOUNTERP_SET", kLength8, nullptr, true, 0},
+    {"SetCutterMode", SetCutterMode, "PCNTRL CUTTER", kLength8, nullptr, true, -1},
+    {"SetRetentionMode", SetRetentionMode, "PCNTRL RETENTION", kLength8, nullptr, true, -1},
 };
 
 void RunWrite(const Operation& op, PortHandle handle, const Arguments& arguments, Registry& registry) {
@@ -317,7 +348,9 @@ void RunWrite(const Operation& op, PortHandle handle, const Arguments& arguments
     step.Expect(TransportCalls().empty(), "a value without an 8-digit field is not sent");
     return step.ExpectResult(result, command.failure);
   }
-  std::vector<Piece> pieces{{command.block_length, ""}};
+  std::string block = CommandHead(command.command, command.length_field);
+  if (command.counter != nullptr) block += std::string(command.counter) + std::string("\r\0", 2);
+  std::vector<Piece> pieces{{static_cast<uint32_t>(block.size()), block}};
   if (command.sends_value) pieces.push_back({8, DecimalField(arguments.value)});
   ExpectWrites(step, pieces, command.sends_value ? 1 : 0, command.failure, result);
 }
@@ -327,15 +360,15 @@ void RunWrite(const Operation& op, PortHandle handle, const Arguments& arguments
 struct Upload {
   const char* name;
   int32_t (*call)(PortHandle, const void*, int32_t);
-  uint32_t head_length;
+  const char* head;
   const char* fixed_piece;  // sent after the head, when not null
   uint32_t granule;         // the announced size is rounded up to a multiple of it
 };
 
 constexpr Upload kUploads[] = {
-    {"SetFirmwDataWrite", SetFirmwDataWrite, 24, nullptr, 1},
-    {"SetColorDataWrite", SetColorDataWrite, 24, nullptr, 1},
-    {"SetColorDataVersion", SetColorDataVersion, 8, "Version         ", 16},
+    {"SetFirmwDataWrite", SetFirmwDataWrite, "\x1bPFW_UPDFLASH_PROGRAM   ", nullptr, 1},
+    {"SetColorDataWrite", SetColorDataWrite, "\x1bPTBL_WTCTRLD_UPDATE_QN ", nullptr, 1},
+    {"SetColorDataVersion", SetColorDataVersion, "\x1bPTBL_WT", "Version         ", 16},
 };
 
 // Sizes that can be sent are cut to this, to keep the memory of one input small.
@@ -354,7 +387,7 @@ void RunUpload(const Operation& op, PortHandle handle, const Arguments& argument
     return step.ExpectResult(result, -1);
   }
   const auto announced = static_cast<int32_t>(rounded(size));
-  std::vector<Piece> pieces{{upload.head_length, ""}};
+  std::vector<Piece> pieces{{static_cast<uint32_t>(std::strlen(upload.head)), upload.head}};
   if (upload.fixed_piece != nullptr) {
     pieces.push_back({static_cast<uint32_t>(std::strlen(upload.fixed_piece)), upload.fixed_piece});
   }

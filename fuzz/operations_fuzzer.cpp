@@ -2,9 +2,6 @@
 // exchanges chosen by the input, against a transport whose results, reply
 // bytes and reported counts come from the same input, and checks every
 // result and every buffer. The layout of an input is in fuzz_input.h.
-#include <cstring>
-
-#include "core/library_state.h"
 #include "fuzz_transport.h"
 #include "operations.h"
 
@@ -19,11 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zirori;
   using namespace zirori::fuzz;
   Input input(data, size);
-  // Every input starts from the library as it is just after loading.
+  // Every input starts from the library as it is just after loading: binding resets its state.
   BindFuzzTransport(&input);
-  std::memset(CommandBuffer, 0, sizeof CommandBuffer);
-  std::memset(RawReply, 0, sizeof RawReply);
-  std::memset(ReplyArea, 0, sizeof ReplyArea);
   Registry registry;
   const std::vector<Operation>& catalogue = Catalogue();
   for (int step = 0; step < kMaxSteps && !input.AtEnd(); ++step) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ZiRori.h"
 
@@ -39,19 +40,32 @@ int32_t ColorOffset(const std::string& area) {
   return static_cast<int32_t>(value);
 }
 
-bool IsStatusCode(int32_t code, bool fu_form) {
-  // Detail bits in use per class, from bit 0 up: classes 1, 2, 3, 4 and FU.
-  constexpr int kDetailBits[] = {7, 6, 10, 1, 6};
-  const uint32_t bits = static_cast<uint32_t>(code);
-  const uint32_t class_bits = bits & static_cast<uint32_t>(StatusClassMask);
-  const uint32_t detail_bits = bits & static_cast<uint32_t>(StatusDetailMask);
-  if (bits != (class_bits | detail_bits) || __builtin_popcount(class_bits) != 1 ||
-      __builtin_popcount(detail_bits) != 1) {
-    return false;
+int32_t StatusCode(int32_t number, bool fu_form) {
+  // Per class, its numbers in the order of their detail bits, from bit 0 up.
+  static const struct {
+    bool fu_form;
+    int32_t class_bit;
+    std::vector<int32_t> numbers;
+  } classes[] = {
+      {false, StatusClass1, {0, 1, 2, 1100, 1200, 500, 510}},
+      {false, StatusClass2, {1000, 1300, 1400, 1500, 1600, 1010}},
+      {false, StatusClass3, {2000, 2100, 2200, 2300, 2400, 2500, 2600, 2700, 2800, 2610}},
+      {false, StatusClass4, {3000}},
+      {true, StatusClassFU, {1, 2, 3, 101, 200, 300}},
+  };
+  for (const auto& status_class : classes) {
+    if (status_class.fu_form != fu_form) continue;
+    for (std::size_t bit = 0; bit < status_class.numbers.size(); ++bit) {
+      if (status_class.numbers[bit] == number) return status_class.class_bit | static_cast<int32_t>(1u << bit);
+    }
   }
-  const int class_index = __builtin_ctz(class_bits) - 16;
-  if (fu_form != (class_bits == static_cast<uint32_t>(StatusClassFU))) return false;
-  return __builtin_ctz(detail_bits) < kDetailBits[class_index];
+  return StatusInvalid;
+}
+
+std::string CommandHead(const char* name, const char* length_field) {
+  std::string head = "\x1b" + std::string(name);
+  head.resize(24, ' ');
+  return head + length_field;
 }
 
 std::string DecimalField(int32_t value) {

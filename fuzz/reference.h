@@ -27,8 +27,12 @@ std::optional<int32_t> ReadTaggedNumber(const std::string& area, const char* tag
 // Bytes 2 to 5 as signed bytes, assembled big-endian, wrapping.
 int32_t ColorOffset(const std::string& area);
 
-// One of the status codes: a class bit and one of that class's detail bits.
-bool IsStatusCode(int32_t code, bool fu_form);
+// The status code of a state number in its reply form, or StatusInvalid
+// for a number that the printer does not report.
+int32_t StatusCode(int32_t number, bool fu_form);
+
+// A command head: ESC, `name` space-filled to 23 characters, `length_field`.
+std::string CommandHead(const char* name, const char* length_field);
 
 // The 8 ASCII digits of a value from 0 to 99,999,999.
 std::string DecimalField(int32_t value);

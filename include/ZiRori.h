@@ -31,6 +31,11 @@
 #define ZIRORI_CALL
 #endif
 
+/* ZIRORI_API stands before every declaration. It is empty unless the host
+ * defines it before including this header, for example as
+ * __declspec(dllimport) on Windows, which calls through the import table
+ * directly. The library's exported names come from its export table, not
+ * from this macro. */
 #ifndef ZIRORI_API
 #define ZIRORI_API
 #endif

@@ -2,11 +2,38 @@
 # Builds the benchmark program (native, optimised as the shipped library) in
 # build/bench and runs it; arguments go to Google Benchmark, for example
 # --benchmark_filter=upload or --benchmark_min_time=2.
+#
+#   scripts/bench.sh instructions   instructions per call under valgrind's
+#                                   callgrind: per family the library, a
+#                                   minimal exchange written in the benchmark,
+#                                   and their ratio, from one run
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 cd "$ZIRORI_ROOT"
 
 zirori_apt_install $(zirori_native_packages) $(zirori_bench_packages)
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRORI_BUILD_TESTS=OFF -DZIRORI_BENCH=ON >/dev/null
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRORI_BUILD_TESTS=OFF -DZIRORI_WERROR=ON -DZIRORI_BENCH=ON >/dev/null
 cmake --build build/bench --target zirori_bench
-build/bench/bin/zirori_bench "$@"
+
+if [ "${1:-}" != instructions ]; then
+  exec build/bench/bin/zirori_bench "$@"
+fi
+
+# Each measured family leaves one dump; its "desc: Trigger" line carries the
+# label and its "totals" line the instructions of all its calls.
+dumps=build/bench/callgrind
+rm -rf "$dumps" && mkdir -p "$dumps"
+valgrind -q --tool=callgrind --callgrind-out-file="$dumps/out" build/bench/bin/zirori_bench --instructions
+calls=$(sed -n 's/^constexpr int kCalls = \([0-9]*\);/\1/p' bench/instruction_counts.h)
+for dump in $(ls -v "$dumps"/out.*); do
+  sed -n -e 's/^desc: Trigger: Client Request: \(library\|minimal\) \(.*\)/\1\t\2/p' "$dump" | tr '\n' '\t'
+  sed -n 's/^totals: \([0-9]*\).*/\1/p' "$dump"
+done | awk -F'\t' -v calls="$calls" '
+  { count[$2, $1] = $3 / calls; if (!($2 in seen)) { seen[$2] = 1; order[n++] = $2 } }
+  END {
+    printf "%-34s %14s %14s %8s\n", "call", "library instr", "minimal instr", "ratio"
+    for (i = 0; i < n; ++i) {
+      f = order[i]
+      printf "%-34s %14.0f %14.0f %8.2f\n", f, count[f, "library"], count[f, "minimal"], count[f, "library"] / count[f, "minimal"]
+    }
+  }'

@@ -15,7 +15,7 @@ cd "$ZIRORI_ROOT"
 
 mode=${1:-smoke}
 seconds=${2:-600}
-targets=(operations)
+targets=(operations sim_state)
 smoke_runs=20000
 build=build/fuzz
 
@@ -28,7 +28,7 @@ zirori_apt_install $(zirori_native_packages) $(zirori_fuzz_packages)
 command -v clang++-14 >/dev/null || { echo "error: clang++-14 is missing (Debian package clang-14)" >&2; exit 1; }
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DZIRORI_BUILD_TESTS=OFF -DZIRORI_FUZZ=ON >/dev/null
+  -DZIRORI_BUILD_TESTS=OFF -DZIRORI_WERROR=ON -DZIRORI_FUZZ=ON >/dev/null
 for target in "${targets[@]}"; do
   cmake --build "$build" --target "${target}_fuzzer" "${target}_seeds"
 done

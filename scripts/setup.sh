@@ -38,9 +38,9 @@ zirori_memcheck_packages() {
   echo valgrind
 }
 
-# What the benchmarks need.
+# What the benchmarks need (valgrind counts their instructions).
 zirori_bench_packages() {
-  echo libbenchmark-dev
+  echo libbenchmark-dev valgrind
 }
 
 # What the Windows builds and their test runs need.

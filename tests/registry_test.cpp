@@ -1,4 +1,6 @@
 // Port registration, the port name handed to the transport, and unloading.
+#include <thread>
+
 #include "support/harness.h"
 
 namespace zirori::test {
@@ -67,6 +69,34 @@ TEST_F(RegistryTest, ExchangesPassTheRegisteredSlotItself) {
   EXPECT_EQ(calls[0].port_address, calls[2].port_address) << "the same slot every time";
   EXPECT_NE(calls[0].port_address, calls[1].port_address);
 }
+
+TEST_F(RegistryTest, HandlesUpToTenButPastTheCountReachNoTransport) {
+  ASSERT_EQ(Register("COM1"), 1);
+  ASSERT_EQ(Register("COM2"), 2);
+  for (const PortHandle unused : {3, 10}) {
+    char reply[4] = {'x', 'x', 'x', 'x'};
+    uint32_t count = 9;
+    EXPECT_EQ(api().SetCommand(unused, "a", 1), 0) << unused;
+    EXPECT_EQ(api().KtGetCommand(unused, "a", 1, reply, 3, &count), 0) << unused;
+    EXPECT_EQ(count, 0u) << unused;
+    EXPECT_EQ(api().GetCommandEX(unused, "a", 1, reply, 3), -1) << unused;
+    EXPECT_EQ(api().GetStatus(unused), StatusInvalid) << unused;
+  }
+  EXPECT_EQ(transport().CallCount(), 0u) << "a slot without a name is no port";
+}
+
+#if defined(_WIN32)
+TEST_F(RegistryTest, ThreadsStartingAndEndingLeaveTheRegistryAlone) {
+  // Each thread's start and end reach the library as a load notification of its own.
+  const PortHandle port = Register("COM1");
+  ASSERT_EQ(port, 1);
+  std::thread([] {}).join();
+  EXPECT_EQ(api().SetCommand(port, "a", 1), 1);
+  ASSERT_EQ(transport().CallCount(), 1u) << "the handle still reaches the transport";
+  EXPECT_EQ(PortName(transport().Calls()[0].port), Port("COM1"));
+  EXPECT_EQ(Register("COM1"), port);
+}
+#endif
 
 TEST_F(RegistryTest, UnloadingEmptiesTheRegistry) {
   EXPECT_EQ(Register("COM1"), 1);

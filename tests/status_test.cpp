@@ -26,6 +26,32 @@ TEST_F(StatusTest, SendsOneThirtyTwoByteBlock) {
       << "the formatting's terminator stays in the command buffer, unsent";
 }
 
+TEST_F(StatusTest, TheTerminatorFollowsTheBlockAfterALongerOne) {
+  // Blocks of 40 and 36 bytes leave bytes of their own behind offset 32 unless each block brings its terminator.
+  struct Case {
+    const char* what;
+    int32_t (*longer)(const host::Api&, PortHandle);
+  } const cases[] = {
+      {"after a counter clear", [](const host::Api& a, PortHandle p) { return a.SetClearCounterA(p); }},
+      {"after an RFID reserve read", [](const host::Api& a, PortHandle p) {
+         char text[4096];
+         return a.GetRfidReserveData(p, text, 12345678);
+       }},
+  };
+  for (const Case& c : cases) {
+    transport().Reset();
+    c.longer(api(), port_);
+    transport().QueueReply("0");
+    EXPECT_EQ(api().GetStatus(port_), 0x00010001) << c.what;
+    const auto calls = transport().Calls();
+    ASSERT_EQ(calls.size(), 2u) << c.what;
+    ASSERT_GT(calls[0].sent_length, 32u) << c.what;
+    EXPECT_EQ(calls[1].sent_address, calls[0].sent_address) << c.what << ": both come from the command buffer";
+    EXPECT_EQ(Sent(calls[1]), "\x1bPSTATUS" + std::string(24, ' ')) << c.what;
+    EXPECT_EQ(static_cast<const char*>(calls[1].sent_address)[32], '\0') << c.what;
+  }
+}
+
 TEST_F(StatusTest, MapsEveryKnownNumberThroughTheTable) {
   struct Row {
     const char* payload;

@@ -110,6 +110,8 @@ TEST_F(UploadTest, SizesWithoutEightDigitsSendNothing) {
       {&host::Api::SetFirmwDataWrite, -1},          {&host::Api::SetFirmwDataWrite, 100000000},
       {&host::Api::SetColorDataWrite, INT32_MIN},   {&host::Api::SetColorDataWrite, INT32_MAX},
       {&host::Api::SetColorDataVersion, 99999985},  {&host::Api::SetColorDataVersion, -16},
+      // Rounded up to 16 in unsigned arithmetic, these would wrap to 0 and announce an empty block.
+      {&host::Api::SetColorDataVersion, -15},       {&host::Api::SetColorDataVersion, -1},
   };
   for (const Case& c : cases) EXPECT_EQ((api().*c.fn)(port_, data.data(), c.size), -1) << c.size;
   EXPECT_EQ(transport().CallCount(), 0u);

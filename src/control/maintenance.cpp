@@ -1,35 +1,34 @@
 // Maintenance and mode commands: one block each, and for the three that
 // carry a value, its DecimalField in a second write exchange.
-#include "../core/command_block.h"
-#include "../core/library_state.h"
+#include "core/command_block.h"
+#include "core/exchange.h"
 
 namespace zirori {
 namespace {
 
 struct WriteCommand {
-  const char* name;
-  Bytes tail;               // the length field and any payload in the same exchange
+  FixedBlock block;         // with the length field and any payload of the same exchange
   bool sends_value;         // a DecimalField of the value follows in a second exchange
   int32_t failed_first;     // result when the block, or the value's range, fails
 };
 
-constexpr WriteCommand kClearCounterA{"PMNT_WTCOUNTER_CLEAR", BytesOf("00000004CA\r\0"), false, 0};
-constexpr WriteCommand kClearCounterB{"PMNT_WTCOUNTER_CLEAR", BytesOf("00000004CB\r\0"), false, 0};
-constexpr WriteCommand kClearCounterM{"PMNT_WTCOUNTER_CLEAR", BytesOf("00000004CM\r\0"), false, 0};
-constexpr WriteCommand kFirmwUpdateMode{"PFW_UPDFLASH_REWRITE", BytesOf(kNoLength), false, 0};
-constexpr WriteCommand kColorDataClear{"PTBL_CL", BytesOf(kZeroLength), false, 0};
-constexpr WriteCommand kCounterP{"PMNT_WTCOUNTERP_SET", BytesOf(kLength8), true, 0};
-constexpr WriteCommand kCutterMode{"PCNTRL CUTTER", BytesOf(kLength8), true, -1};
-constexpr WriteCommand kRetentionMode{"PCNTRL RETENTION", BytesOf(kLength8), true, -1};
+constexpr WriteCommand kClearCounterA{Block("PMNT_WTCOUNTER_CLEAR", BytesOf("00000004CA\r\0")), false, 0};
+constexpr WriteCommand kClearCounterB{Block("PMNT_WTCOUNTER_CLEAR", BytesOf("00000004CB\r\0")), false, 0};
+constexpr WriteCommand kClearCounterM{Block("PMNT_WTCOUNTER_CLEAR", BytesOf("00000004CM\r\0")), false, 0};
+constexpr WriteCommand kFirmwUpdateMode{Header("PFW_UPDFLASH_REWRITE", kNoLength), false, 0};
+constexpr WriteCommand kColorDataClear{Header("PTBL_CL", kZeroLength), false, 0};
+constexpr WriteCommand kCounterP{Header("PMNT_WTCOUNTERP_SET", kLength8), true, 0};
+constexpr WriteCommand kCutterMode{Header("PCNTRL CUTTER", kLength8), true, -1};
+constexpr WriteCommand kRetentionMode{Header("PCNTRL RETENTION", kLength8), true, -1};
 
 int32_t RunWriteCommand(PortHandle port, const WriteCommand& command, int32_t value = 0) {
   if (command.sends_value && !FitsDecimalField(value)) return command.failed_first;
-  const int32_t flag = SetCommand(port, CommandBuffer, FormatBlock(command.name, command.tail));
+  const int32_t flag = WriteExchange(port, CommandBuffer, LoadBlock(command.block));
   if (!command.sends_value) return flag;
   if (flag == 0) return command.failed_first;
   unsigned char field[kDecimalFieldSize];
   FormatDecimalField(field, value);
-  return SetCommand(port, field, sizeof field);
+  return WriteExchange(port, field, sizeof field);
 }
 
 }  // namespace

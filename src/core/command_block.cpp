@@ -1,32 +1,23 @@
-#include "command_block.h"
-
-#include <cstring>
-
-#include "library_state.h"
+#include "core/command_block.h"
 
 namespace zirori {
 
+static_assert(kFixedBlockRoom + kDecimalFieldSize < kBufferSize, "every block fits CommandBuffer");
+
 void FormatDecimalField(unsigned char* area, int32_t value) {
+  // Unsigned: the value is never negative, and its digits need no sign fix-ups.
+  auto rest = static_cast<uint32_t>(value);
   for (std::size_t k = kDecimalFieldSize; k-- > 0;) {
-    area[k] = static_cast<unsigned char>('0' + value % 10);
-    value /= 10;
+    area[k] = static_cast<unsigned char>('0' + rest % 10);
+    rest /= 10;
   }
 }
 
-uint32_t FormatCommand(const char* name, std::size_t width, Bytes tail) {
-  static_assert(1 + kNameWidth + kLengthFieldSize + kDecimalFieldSize < kBufferSize,
-                "every command head fits CommandBuffer");
-  std::size_t name_length = std::strlen(name);
-  if (name_length > width) name_length = width;
-  unsigned char* out = CommandBuffer;
-  *out++ = kEsc;
-  std::memcpy(out, name, name_length);
-  std::memset(out + name_length, ' ', width - name_length);
-  out += width;
-  std::memcpy(out, tail.data, tail.size);
-  out += tail.size;
-  *out = 0;
-  return static_cast<uint32_t>(out - CommandBuffer);
+uint32_t AppendDecimalField(uint32_t at, int32_t value) {
+  FormatDecimalField(CommandBuffer + at, value);
+  at += kDecimalFieldSize;
+  CommandBuffer[at] = 0;
+  return at;
 }
 
 }  // namespace zirori

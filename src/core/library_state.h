@@ -1,5 +1,6 @@
 // Process-wide state of the library: the bound transport, the port registry
-// and the three shared buffers. All of it is zero when the library loads.
+// and the two shared buffers, all defined in library_state.cpp. All of it is
+// zero when the library loads, and ResetLibraryState makes it so again.
 #pragma once
 
 #include <cstddef>
@@ -19,15 +20,16 @@ extern ZiRoriMonitorIoControl BoundEntryPoint;
 extern ZiRoriPortChar PortTable[kMaxPorts][kPortSlotUnits];
 extern int32_t PortCount;
 
+// Blocks are formatted here and sent from here.
 extern unsigned char CommandBuffer[kBufferSize];
+// Every framed query's reply: the transport's bytes and the terminator
+// behind them. The queries read their payload where it stands.
 extern unsigned char RawReply[kBufferSize + 1];
-extern unsigned char ReplyArea[kBufferSize];
 
-// Called by the platform's load hooks.
+// Zeroes the registry and the buffers; the bound entry point stays.
+void ResetLibraryState();
+
+// Binds `entry_point` (null: none, every exchange fails) to a reset state.
 void BindTransport(ZiRoriMonitorIoControl entry_point);
-void ResetRegistry();
-
-// The platform's copy of a NUL-terminated text into a caller's buffer.
-void CopyText(char* destination, const char* source);
 
 }  // namespace zirori

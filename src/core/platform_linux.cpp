@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "library_state.h"
+#include "core/platform.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ __attribute__((constructor)) void OnLoad() {
   zirori::BindTransport(reinterpret_cast<ZiRoriMonitorIoControl>(entry));
 }
 
-__attribute__((destructor)) void OnUnload() { zirori::ResetRegistry(); }
+__attribute__((destructor)) void OnUnload() { zirori::ResetLibraryState(); }
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Windows load hooks: bind TUMONIO.DLL at process attach, or refuse to load.
 #include <windows.h>
 
-#include "library_state.h"
+#include "core/platform.h"
 
 namespace zirori {
 
@@ -17,13 +17,15 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
       HMODULE transport = LoadLibraryA("TUMONIO.DLL");
       if (transport == nullptr) return FALSE;
       zirori::BindTransport(
-          reinterpret_cast<ZiRoriMonitorIoControl>(reinterpret_cast<void*>(GetProcAddress(transport, "MonitorIoControl"))));
+          reinterpret_cast<ZiRoriMonitorIoControl>(reinterpret_cast<void*>(
+              GetProcAddress(transport, "MonitorIoControl"))));
       return TRUE;
     }
     case DLL_PROCESS_DETACH:
-      zirori::ResetRegistry();
+      zirori::ResetLibraryState();
       return TRUE;
     default:
+      // Threads starting and ending leave the registry and the buffers alone.
       return TRUE;
   }
 }

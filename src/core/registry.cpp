@@ -1,18 +1,7 @@
-#include "library_state.h"
+// PortInitialize: the registry of port names in PortTable.
+#include "core/library_state.h"
 
 namespace zirori {
-
-ZiRoriMonitorIoControl BoundEntryPoint;
-ZiRoriPortChar PortTable[kMaxPorts][kPortSlotUnits];
-int32_t PortCount;
-
-void BindTransport(ZiRoriMonitorIoControl entry_point) {
-  BoundEntryPoint = entry_point;
-  PortCount = 0;
-}
-
-void ResetRegistry() { PortCount = 0; }
-
 namespace {
 
 // Length of a name up to its terminator, or kPortSlotUnits when the name does

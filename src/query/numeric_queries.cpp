@@ -1,9 +1,8 @@
 // Numeric queries: one 32-byte block each, and a number read behind the
 // member's tag at the start of the reply.
-#include "../core/command_block.h"
-#include "../core/exchange.h"
-#include "../core/library_state.h"
-#include "tagged_number.h"
+#include "core/command_block.h"
+#include "core/exchange.h"
+#include "query/tagged_number.h"
 
 namespace zirori {
 namespace {
@@ -15,31 +14,31 @@ enum class NumberRule {
 };
 
 struct NumericQuery {
-  const char* name;
-  const char* length_field;
+  FixedBlock block;
   const char* tag;
   NumberRule rule;
 };
 
-constexpr NumericQuery kPqty{"PINFO  PQTY", kNoLength, "PQTY", NumberRule::ValueOrZero};
-constexpr NumericQuery kCounterLife{"PMNT_RDCOUNTER_LIFE", kNoLength, "CL", NumberRule::ValueOrZero};
-constexpr NumericQuery kCounterA{"PMNT_RDCOUNTER_A", kNoLength, "CA", NumberRule::ValueOrZero};
-constexpr NumericQuery kCounterB{"PMNT_RDCOUNTER_B", kNoLength, "CB", NumberRule::ValueOrZero};
-constexpr NumericQuery kCounterMatte{"PMNT_RDCOUNTER_MATTE", kNoLength, "CMAT", NumberRule::ValueOrZero};
-constexpr NumericQuery kCounterM{"PMNT_RDCOUNTER_M", kNoLength, "CM", NumberRule::ValueOrZero};
-constexpr NumericQuery kCounterP{"PMNT_RDCOUNTER_P", kNoLength, "CP", NumberRule::ValueOrZero};
-constexpr NumericQuery kResolutionH{"PINFO  RESOLUTION_H", kNoLength, "RH", NumberRule::ValueOrZero};
-constexpr NumericQuery kResolutionV{"PINFO  RESOLUTION_V", kNoLength, "RV", NumberRule::ValueOrZero};
-constexpr NumericQuery kFreeBuffer{"PINFO  FREE_PBUFFER", kNoLength, "FPB", NumberRule::ValueOrZero};
-constexpr NumericQuery kMediaCounter{"PINFO  MQTY", kNoLength, "MQTY", NumberRule::ValueOrZero};
-constexpr NumericQuery kMediaCounterR{"PINFO  MQTY", kNoLength, "MQTY", NumberRule::AboveFiftyOrZero};
-constexpr NumericQuery kMediaIdSet{"PMNT_RDMEDIA_ID_SET", kZeroLength, "MDID", NumberRule::ValueOrMinusOne};
-constexpr NumericQuery kInitialMediaCount{"PINFO  MQTY_DEFAULT", kNoLength, "MDEF", NumberRule::ValueOrMinusOne};
+constexpr NumericQuery kPqty{Header("PINFO  PQTY", kNoLength), "PQTY", NumberRule::ValueOrZero};
+constexpr NumericQuery kCounterLife{Header("PMNT_RDCOUNTER_LIFE", kNoLength), "CL", NumberRule::ValueOrZero};
+constexpr NumericQuery kCounterA{Header("PMNT_RDCOUNTER_A", kNoLength), "CA", NumberRule::ValueOrZero};
+constexpr NumericQuery kCounterB{Header("PMNT_RDCOUNTER_B", kNoLength), "CB", NumberRule::ValueOrZero};
+constexpr NumericQuery kCounterMatte{Header("PMNT_RDCOUNTER_MATTE", kNoLength), "CMAT", NumberRule::ValueOrZero};
+constexpr NumericQuery kCounterM{Header("PMNT_RDCOUNTER_M", kNoLength), "CM", NumberRule::ValueOrZero};
+constexpr NumericQuery kCounterP{Header("PMNT_RDCOUNTER_P", kNoLength), "CP", NumberRule::ValueOrZero};
+constexpr NumericQuery kResolutionH{Header("PINFO  RESOLUTION_H", kNoLength), "RH", NumberRule::ValueOrZero};
+constexpr NumericQuery kResolutionV{Header("PINFO  RESOLUTION_V", kNoLength), "RV", NumberRule::ValueOrZero};
+constexpr NumericQuery kFreeBuffer{Header("PINFO  FREE_PBUFFER", kNoLength), "FPB", NumberRule::ValueOrZero};
+constexpr NumericQuery kMediaCounter{Header("PINFO  MQTY", kNoLength), "MQTY", NumberRule::ValueOrZero};
+constexpr NumericQuery kMediaCounterR{Header("PINFO  MQTY", kNoLength), "MQTY", NumberRule::AboveFiftyOrZero};
+constexpr NumericQuery kMediaIdSet{Header("PMNT_RDMEDIA_ID_SET", kZeroLength), "MDID", NumberRule::ValueOrMinusOne};
+constexpr NumericQuery kInitialMediaCount{Header("PINFO  MQTY_DEFAULT", kNoLength), "MDEF",
+                                          NumberRule::ValueOrMinusOne};
 
 int32_t RunNumericQuery(PortHandle port, const NumericQuery& query) {
-  if (QueryIntoReplyArea(port, FormatBlock(query.name, {query.length_field, kLengthFieldSize})) < 0) return -1;
+  if (QueryExchange(port, LoadBlock(query.block)) < 0) return -1;
   int32_t value = 0;
-  const bool read = ReadTaggedNumber(ReplyArea, query.tag, &value);
+  const bool read = ReadTaggedNumber(ReplyPayload(), query.tag, &value);
   switch (query.rule) {
     case NumberRule::ValueOrZero:
       return value;
@@ -50,6 +49,8 @@ int32_t RunNumericQuery(PortHandle port, const NumericQuery& query) {
   }
   return -1;
 }
+
+constexpr FixedBlock kMediaColorOffsetBlock = Header("PINFO  MCOLOR", kNoLength);
 
 }  // namespace
 }  // namespace zirori
@@ -72,12 +73,15 @@ int32_t ZIRORI_CALL GetMediaCounter_R(PortHandle port) { return RunNumericQuery(
 int32_t ZIRORI_CALL GetMediaIdSetInfo(PortHandle port) { return RunNumericQuery(port, kMediaIdSet); }
 int32_t ZIRORI_CALL GetInitialMediaCount(PortHandle port) { return RunNumericQuery(port, kInitialMediaCount); }
 
-// Payload bytes 2 to 5 as signed bytes, assembled big-endian with wrapping.
+// Payload bytes 2 to 5 as signed bytes, assembled big-endian with wrapping;
+// positions that the payload does not reach read as zero.
 int32_t ZIRORI_CALL GetMediaColorOffset(PortHandle port) {
-  if (QueryIntoReplyArea(port, FormatBlock("PINFO  MCOLOR", BytesOf(kNoLength))) < 0) return -1;
+  const int32_t length = QueryExchange(port, LoadBlock(kMediaColorOffsetBlock));
+  if (length < 0) return -1;
   uint32_t value = 0;
-  for (int i = 2; i <= 5; ++i) {
-    value = value * 256u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(ReplyArea[i])));
+  for (int32_t i = 2; i <= 5; ++i) {
+    const auto byte = static_cast<signed char>(i < length ? ReplyPayload()[i] : 0);
+    value = value * 256u + static_cast<uint32_t>(static_cast<int32_t>(byte));
   }
   return static_cast<int32_t>(value);
 }

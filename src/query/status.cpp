@@ -1,13 +1,14 @@
 // GetStatus: the printer's state number, plain or behind "FU", mapped
 // through a fixed table to a class bit and a detail bit.
-#include "../core/command_block.h"
-#include "../core/exchange.h"
-#include "../core/library_state.h"
-#include "status_table.h"
-#include "tagged_number.h"
+#include "core/command_block.h"
+#include "core/exchange.h"
+#include "query/status_table.h"
+#include "query/tagged_number.h"
 
 namespace zirori {
 namespace {
+
+constexpr FixedBlock kStatusBlock = Header("PSTATUS", kNoLength);
 
 int32_t LookUpStatus(ReplyForm form, int32_t number) {
   for (const StatusRow& row : kStatusTable) {
@@ -22,9 +23,10 @@ int32_t LookUpStatus(ReplyForm form, int32_t number) {
 using namespace zirori;
 
 extern "C" int32_t ZIRORI_CALL GetStatus(PortHandle port) {
-  if (QueryIntoReplyArea(port, FormatBlock("PSTATUS", BytesOf(kNoLength))) < 0) return StatusInvalid;
-  const bool fu = ReplyArea[0] == 'F' && ReplyArea[1] == 'U';
+  if (QueryExchange(port, LoadBlock(kStatusBlock)) < 0) return StatusInvalid;
+  const unsigned char* payload = ReplyPayload();
+  const bool fu = payload[0] == 'F' && payload[1] == 'U';
   int32_t number = 0;
-  if (!ReadTaggedNumber(ReplyArea, fu ? "FU" : "", &number)) return StatusInvalid;
+  if (!ReadTaggedNumber(payload, fu ? "FU" : "", &number)) return StatusInvalid;
   return LookUpStatus(fu ? ReplyForm::FU : ReplyForm::Plain, number);
 }

@@ -1,4 +1,4 @@
-#include "tagged_number.h"
+#include "query/tagged_number.h"
 
 namespace zirori {
 

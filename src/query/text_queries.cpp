@@ -2,9 +2,9 @@
 // copied into the caller's buffer and its length L gives the result.
 #include <cstring>
 
-#include "../core/command_block.h"
-#include "../core/exchange.h"
-#include "../core/library_state.h"
+#include "core/command_block.h"
+#include "core/exchange.h"
+#include "core/platform.h"
 
 namespace zirori {
 namespace {
@@ -17,35 +17,33 @@ enum class TextRule {
 };
 
 struct TextQuery {
-  const char* name;
-  const char* length_field;
-  std::size_t copy_from;  // offset in ReplyArea where the copied text starts
+  FixedBlock block;
+  int32_t copy_from;  // offset in the payload where the copied text starts
   TextRule rule;
 };
 
-constexpr TextQuery kFirmwVersion{"PINFO  FVER", kNoLength, 0, TextRule::LengthLessOne};
-constexpr TextQuery kSensorInfo{"PINFO  SENSOR", kNoLength, 0, TextRule::LengthLessOne};
-constexpr TextQuery kMedia{"PINFO  MEDIA", kNoLength, 2, TextRule::LengthLessOne};
-constexpr TextQuery kMediaLotNo{"PINFO  MLOT", kNoLength, 0, TextRule::Twenty};
-constexpr TextQuery kSerialNo{"PINFO  SERIAL_NUMBER", kNoLength, 0, TextRule::LengthLessOne};
-constexpr TextQuery kColorDataVersion{"PTBL_RDVersion", kZeroLength, 0, TextRule::Length};
-constexpr TextQuery kColorDataChecksum{"PMNT_RDCTRLD_CHKSUM", kZeroLength, 0, TextRule::LengthLessOne};
-constexpr TextQuery kColorDataVersion300{"PTBL_RDQND300_Version", kZeroLength, 0, TextRule::Length};
-constexpr TextQuery kColorDataVersion600{"PTBL_RDQND600_Version", kZeroLength, 0, TextRule::Length};
-constexpr TextQuery kColorDataChecksum300{"PTBL_RDQND300_Checksum", kZeroLength, 0, TextRule::LengthLessOne};
-constexpr TextQuery kColorDataChecksum600{"PTBL_RDQND600_Checksum", kZeroLength, 0, TextRule::LengthLessOne};
-constexpr TextQuery kRfidMediaClass{"PINFO  MEDIA_CLASS_RFID", kNoLength, 0, TextRule::LengthLessOneOrZero};
-constexpr TextQuery kRfidReserveData{"PINFO  RFID_RESV_DATA", kLength8, 0, TextRule::LengthLessOneOrZero};
+constexpr TextQuery kFirmwVersion{Header("PINFO  FVER", kNoLength), 0, TextRule::LengthLessOne};
+constexpr TextQuery kSensorInfo{Header("PINFO  SENSOR", kNoLength), 0, TextRule::LengthLessOne};
+constexpr TextQuery kMedia{Header("PINFO  MEDIA", kNoLength), 2, TextRule::LengthLessOne};
+constexpr TextQuery kMediaLotNo{Header("PINFO  MLOT", kNoLength), 0, TextRule::Twenty};
+constexpr TextQuery kSerialNo{Header("PINFO  SERIAL_NUMBER", kNoLength), 0, TextRule::LengthLessOne};
+constexpr TextQuery kColorDataVersion{Header("PTBL_RDVersion", kZeroLength), 0, TextRule::Length};
+constexpr TextQuery kColorDataChecksum{Header("PMNT_RDCTRLD_CHKSUM", kZeroLength), 0, TextRule::LengthLessOne};
+constexpr TextQuery kColorDataVersion300{Header("PTBL_RDQND300_Version", kZeroLength), 0, TextRule::Length};
+constexpr TextQuery kColorDataVersion600{Header("PTBL_RDQND600_Version", kZeroLength), 0, TextRule::Length};
+constexpr TextQuery kColorDataChecksum300{Header("PTBL_RDQND300_Checksum", kZeroLength), 0, TextRule::LengthLessOne};
+constexpr TextQuery kColorDataChecksum600{Header("PTBL_RDQND600_Checksum", kZeroLength), 0, TextRule::LengthLessOne};
+constexpr TextQuery kRfidMediaClass{Header("PINFO  MEDIA_CLASS_RFID", kNoLength), 0, TextRule::LengthLessOneOrZero};
+constexpr TextQuery kRfidReserveData{Header("PINFO  RFID_RESV_DATA", kLength8), 0, TextRule::LengthLessOneOrZero};
 
-// `payload` is the DecimalField that follows the length field, if any.
-int32_t RunTextQuery(PortHandle port, char* buffer, const TextQuery& query, Bytes payload = kNoBytes) {
-  char tail[kLengthFieldSize + kDecimalFieldSize];
-  std::memcpy(tail, query.length_field, kLengthFieldSize);
-  std::memcpy(tail + kLengthFieldSize, payload.data, payload.size);
-  if (QueryIntoReplyArea(port, FormatBlock(query.name, {tail, kLengthFieldSize + payload.size})) < 0) return -1;
-  // ReplyArea was cleared and a payload is at most 4088 bytes: every text below ends inside it.
-  CopyText(buffer, reinterpret_cast<const char*>(ReplyArea + query.copy_from));
-  const int32_t length = static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(ReplyArea)));
+// Sends the block in CommandBuffer and copies the reply text into `buffer`.
+int32_t RunTextQuery(PortHandle port, char* buffer, const TextQuery& query, uint32_t block_length) {
+  const int32_t payload_length = QueryExchange(port, block_length);
+  if (payload_length < 0) return -1;
+  // The payload ends in a NUL, and positions it does not reach read as the empty text.
+  const char* text = reinterpret_cast<const char*>(ReplyPayload());
+  CopyText(buffer, text + (query.copy_from <= payload_length ? query.copy_from : payload_length));
+  const auto length = static_cast<int32_t>(std::strlen(text));
   switch (query.rule) {
     case TextRule::LengthLessOne:
       return length - 1;
@@ -57,6 +55,10 @@ int32_t RunTextQuery(PortHandle port, char* buffer, const TextQuery& query, Byte
       return length > 0 ? length - 1 : 0;
   }
   return -1;
+}
+
+int32_t RunTextQuery(PortHandle port, char* buffer, const TextQuery& query) {
+  return RunTextQuery(port, buffer, query, LoadBlock(query.block));
 }
 
 }  // namespace
@@ -91,8 +93,7 @@ int32_t ZIRORI_CALL GetColorDataChecksumRes(PortHandle port, char* buffer, int32
 
 int32_t ZIRORI_CALL GetRfidReserveData(PortHandle port, char* buffer, int32_t number) {
   if (!FitsDecimalField(number)) return -1;
-  unsigned char digits[kDecimalFieldSize];
-  FormatDecimalField(digits, number);
-  return RunTextQuery(port, buffer, kRfidReserveData, {reinterpret_cast<const char*>(digits), sizeof digits});
+  // The number's DecimalField follows the block in the same exchange.
+  return RunTextQuery(port, buffer, kRfidReserveData, AppendDecimalField(LoadBlock(kRfidReserveData.block), number));
 }
 }

@@ -7,76 +7,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "e2e.h"
-#include "sim_transport.h"
-#include "wire.h"
-#include "zirori_api.h"
+#include "sim_fixture.h"
 
 namespace zirori::e2e {
 namespace {
-
-struct Sim {
-  host::Api api;
-  ZiRoriMonitorIoControl entry = nullptr;
-  MonitorTextFn last_error = nullptr;
-};
-
-// The sim first, then the library, which binds the module already loaded.
-const Sim& Loaded() {
-  static const Sim sim = [] {
-    Sim loaded;
-    const std::string transport = host::TransportPath("sim");
-    host::ModuleHandle module = host::LoadModule(transport);
-    if (module == nullptr) {
-      ADD_FAILURE() << "cannot load " << transport << ": " << host::LastLoadError();
-      std::abort();
-    }
-    loaded.entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(module, "MonitorIoControl"));
-    loaded.last_error = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_ERROR));
-    host::ModuleHandle library = host::LoadModule(host::LibraryPath());
-    std::string missing;
-    if (library == nullptr || !host::ResolveApi(library, &loaded.api, &missing) || loaded.entry == nullptr ||
-        loaded.last_error == nullptr) {
-      ADD_FAILURE() << "cannot use the library with the sim: " << host::LastLoadError() << missing;
-      std::abort();
-    }
-    return loaded;
-  }();
-  return sim;
-}
-
-using PortName = std::basic_string<ZiRoriPortChar>;
-PortName Wide(const std::string& ascii) { return PortName(ascii.begin(), ascii.end()); }
-
-class SimTest : public StateTest {
- protected:
-  void SetUp() override {
-    StateTest::SetUp();
-    port_ = api().PortInitialize(Wide(kPort).c_str());
-    ASSERT_GE(port_, 1);
-  }
-  const host::Api& api() const { return Loaded().api; }
-  std::string LastError() const { return Loaded().last_error(); }
-  std::string Text(int32_t (ZIRORI_CALL* query)(PortHandle, char*), int32_t* result) const {
-    char buffer[4096] = {};
-    *result = query(port_, buffer);
-    return buffer;
-  }
-  // The 32-byte header of a command; a negative length gives 8 spaces.
-  static std::string Block(const std::string& name, int64_t length) { return wire::CommandHeader(name, length); }
-  int32_t Write(const std::string& bytes) const {
-    return api().SetCommand(port_, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  }
-  int32_t Query(const std::string& bytes, std::string* payload) const {
-    char reply[4096];
-    const int32_t n = api().GetCommandEX(port_, bytes.data(), static_cast<uint32_t>(bytes.size()), reply, sizeof reply);
-    if (n > 0) payload->assign(reply, static_cast<std::size_t>(n));
-    return n;
-  }
-
-  static constexpr const char* kPort = "USB001";
-  PortHandle port_ = 0;
-};
 
 // The framing that the sim, the tool and these tests share, against bytes
 // written out by hand.
@@ -352,12 +286,20 @@ TEST_F(SimTest, ABrokenStateFileFailsEveryExchangeAndStaysAsItWas) {
       {"{\"ports\": {\"USB001\": {\"numbers\": 7}}}", "numbers must be an object"},
       {"{\"ports\": {\"USB001\": {\"faults\": {\"delay_ms\": -1}}}}", "delay_ms must be an integer from 0"},
       {"{\"ports\": {\"USB001\": {\"color_offset\": [1, 2, 300, 4]}}}", "color_offset must be"},
+      {"{\"ports\": {\"USB001\": {\"texts\": {\"FVER\": {\"hex\": \"zz\"}}}}}", "texts/FVER must be a string, or"},
+      {"{\"ports\": {\"USB001\": {\"texts\": {\"FVER\": {\"hex\": \"abc\"}}}}}", "texts/FVER must be a string, or"},
+      {"{\"ports\": {\"USB001\": {\"rfid_reserve_data\": [{\"text\": \"a\"}]}}}", "rfid_reserve_data must be"},
+      {"{\"ports\": {\n  \"USB001\": {\"status\": 0,}}}", "not valid JSON (at line 2, column 26)"},
+      {"{\"ports\": {\"USB001\": {\"texts\": {\"FVER\": \"\xe9\"}}}}", "not valid JSON"},
   };
   for (const Case& c : cases) {
     WriteText(state_, c.content);
     EXPECT_EQ(api().GetStatus(port_), StatusInvalid) << c.content;
     EXPECT_NE(LastError().find(c.reason), std::string::npos) << c.content << ": " << LastError();
     EXPECT_NE(LastError().find(state_), std::string::npos) << LastError();
+    // One line of its own words: no text of the JSON library.
+    EXPECT_EQ(LastError().find("json.exception"), std::string::npos) << LastError();
+    EXPECT_EQ(LastError().find('\n'), std::string::npos) << LastError();
     EXPECT_EQ(api().SetClearCounterA(port_), 0) << c.content;
     EXPECT_EQ(ReadText(state_), c.content);
   }

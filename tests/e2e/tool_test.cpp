@@ -3,8 +3,19 @@
 // faults and a broken state file; the state shared between processes; many
 // processes updating one state file at once.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+extern char** environ;
+#endif
 
 #include "ZiRori.h"
 #include "e2e.h"
@@ -60,6 +71,21 @@ class ToolTest : public StateTest {
     const std::string path = FilePath(name);
     WriteText(path, content);
     return path;
+  }
+  static std::string ToolPath() { return host::TreePath(std::string("bin/zirori") + kExecutableSuffix); }
+  // Starts the tool without waiting for it; its output goes to `name`.out / .err.
+  bool StartTool(Child* child, const std::vector<std::string>& arguments, const std::string& name) {
+    return child->Start(ToolPath(), arguments, FilePath(name + ".out"), FilePath(name + ".err"));
+  }
+  // Waits until `file` holds at least `lines` lines; false after 20 s.
+  bool WaitForLines(const std::string& file, std::size_t lines) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string content;
+    while (std::chrono::steady_clock::now() < until) {
+      if (ReadShared(file, &content) && Lines(content) >= lines) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 };
 
@@ -204,10 +230,27 @@ TEST_F(ToolTest, BadArgumentsSendNothing) {
   const std::string version_block = FilePath("block.bin");
   WriteText(version_block, "");
   std::filesystem::resize_file(version_block, 99999985);
+  const std::string empty = Upload("empty.bin", "");
   const std::vector<std::string> cases[] = {
       {},
       {"--sim"},
       {"--sim", "frobnicate"},
+      {"--sim", "statsu"},
+      {"--sim", "status", "extra"},
+      {"--sim", "--frob", "status"},
+      {"--sim", "--port", "A", "--port", "B", "status"},
+      {"--sim", "sim"},
+      {"--sim", "sim", "set", "faults.offline"},
+      {"help", "statsu"},
+      {"--sim", "upload-firmware", empty},
+      {"--sim", "upload-color-table", empty},
+      {"--sim", "upload-firmware", FilePath("empty.bin/inside")},
+      {"--sim", "watch", "--interval", "nan"},
+      {"--sim", "watch", "--interval", "inf"},
+      {"--sim", "watch", "--interval", "-1"},
+      {"--sim", "watch", "--interval", "3601"},
+      {"--sim", "watch", "--interval", "1s"},
+      {"--sim", "watch", "--count", "-1"},
       {"--sim", "set-counter-p"},
       {"--sim", "set-counter-p", "12x"},
       {"--sim", "set-counter-p", "-1"},
@@ -249,9 +292,27 @@ TEST_F(ToolTest, HelpAndVersion) {
   for (const char* shown : {"status", "report", "watch", "upload-color-version", "raw", "--json", "--sim", "--transport"}) {
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
   }
+  for (const char* shown : {"ZIRORI_SIM_STATE", "ZIRORI_SIM_LOCK_TIMEOUT_MS", "Examples:", "zirori --sim status"}) {
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
+  }
   const ToolRun command_help = Tool({"set-counter-p", "--help"});
   EXPECT_EQ(command_help.status, 0);
   EXPECT_NE(command_help.out.find("value"), std::string::npos) << command_help.out;
+  // A command's help also lists the options of every command, and no library jargon.
+  for (const char* shown : {"--json", "--port", "--sim", "--transport", "ZIRORI_SIM_STATE"}) {
+    EXPECT_NE(command_help.out.find(shown), std::string::npos) << shown << " in " << command_help.out;
+  }
+  EXPECT_EQ(command_help.out.find("TEXT:"), std::string::npos) << command_help.out;
+  // `zirori help [COMMAND]` prints the same help as --help.
+  const ToolRun help_command = Tool({"help"});
+  EXPECT_EQ(help_command.status, 0);
+  EXPECT_EQ(help_command.out, help.out);
+  const ToolRun help_watch = Tool({"help", "watch"});
+  EXPECT_EQ(help_watch.status, 0);
+  EXPECT_EQ(help_watch.out, Tool({"watch", "--help"}).out);
+  const ToolRun help_nested = Tool({"help", "sim", "set"});
+  EXPECT_EQ(help_nested.status, 0);
+  EXPECT_NE(help_nested.out.find("Usage: zirori sim set"), std::string::npos) << help_nested.out;
   const ToolRun version = Tool({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "zirori 1.2.0\n");
@@ -293,6 +354,7 @@ TEST_F(ToolTest, FaultsExitWithOneAndShowTheFailureValue) {
     EXPECT_EQ(run.status, 1) << what;
     EXPECT_EQ(Lines(run.err), 1u) << what << ": " << run.err;
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << what << ": " << run.err;
+    EXPECT_EQ(run.err.find("(see "), std::string::npos) << what << ": no usage error: " << run.err;
     const Json document = run.json();
     EXPECT_EQ(document[Json::json_pointer(c.pointer)], c.value) << what;
     EXPECT_EQ(document["ok"], false) << what;
@@ -342,6 +404,7 @@ TEST_F(ToolTest, WatchPrintsEachChange) {
   const std::string first = failing.out.substr(0, failing.out.find('\n'));
   const std::string second = failing.out.substr(first.size() + 1);
   EXPECT_EQ(Json::parse(first)["status"]["code"], 0x00010001);
+  EXPECT_EQ(Json::parse(first)["port"], "USB001");
   EXPECT_EQ(Json::parse(second)["status"]["code"], StatusInvalid);
   EXPECT_NE(Json::parse(second)["time"].get<std::string>().find('T'), std::string::npos);
 }
@@ -376,6 +439,300 @@ TEST_F(ToolTest, TheTransportIsChosenAsAsked) {
   EXPECT_EQ(no_entry.status, 1);
   EXPECT_NE(no_entry.out.find("0x80000000"), std::string::npos) << no_entry.out;
 }
+
+TEST_F(ToolTest, UsageErrorsSayWhatIsWrongAndWhereToLook) {
+  const std::string empty = Upload("empty.bin", "");
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* said;
+    const char* help;  // the help that the line points at
+  };
+  const Case cases[] = {
+      {{"--sim", "statsu"}, "unknown command \"statsu\"; did you mean \"status\"?", "(see zirori --help)"},
+      {{"--sim", "uplod-firmware", "x"}, "did you mean \"upload-firmware\"?", "(see zirori --help)"},
+      {{"help", "wach"}, "unknown command \"wach\"; did you mean \"watch\"?", "(see zirori --help)"},
+      {{"--sim", "sim", "shwo"}, "unknown command", "(see zirori sim --help)"},
+      {{"--sim", "clear-counter"}, "missing COUNTER (A, B or M)", "(see zirori clear-counter --help)"},
+      {{"--sim", "clear-counter", "Q"}, "the counter must be A, B or M, not \"Q\"", "(see zirori clear-counter --help)"},
+      {{"--sim", "set-counter-p", "0x10"}, "a whole number from 0 to 99999999 is wanted, not \"0x10\"",
+       "(see zirori set-counter-p --help)"},
+      {{"--sim", "watch", "-i", "nan"}, "a number of seconds from 0.01 to 3600 is wanted, not \"nan\"",
+       "(see zirori watch --help)"},
+      {{"--sim", "upload-color-table", empty}, "is empty: there is nothing to upload",
+       "(see zirori upload-color-table --help)"},
+      {{"--sim", "upload-firmware", folder_}, "is a folder, not a file", "(see zirori upload-firmware --help)"},
+      {{"--sim", "status", "--port", ""}, "the port name \"\" must be 1 to 19 printable ASCII characters",
+       "(see zirori --help)"},
+      {{"--sim", "--transport", FilePath("none.dll"), "status"}, "No such file or directory", "(see zirori --help)"},
+      {{"--sim", "--port", "A", "--port", "B", "counters"}, "this command uses one port",
+       "(see zirori counters --help)"},
+#ifndef _WIN32
+      // The system's reason, not "no such file".
+      {{"--sim", "upload-firmware", empty + "/inside"}, "Not a directory", "(see zirori upload-firmware --help)"},
+#endif
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = Tool(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.said;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::string(c.help) + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("required"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(ToolTest, UploadsReadTheWholeFileOrStandardInputAndAFailureHasNoRate) {
+  const std::string table = Upload("table.bin", "123456789");
+#ifndef _WIN32
+  // The file's size in its metadata says nothing: 0 for this one.
+  const Json special = Sim({"upload-color-table", "/proc/self/status"});
+  EXPECT_GT(special["size"].get<int>(), 0);
+  EXPECT_EQ(PortValue("USB001", "/color_table/size"), special["size"]);
+  // "-" reads standard input.
+  Child shell;
+  ASSERT_TRUE(shell.Start("/bin/sh", {"-c", "exec \"$0\" --sim --json upload-color-table - < \"$1\"", ToolPath(), table},
+                          FilePath("stdin.out"), FilePath("stdin.err")));
+  EXPECT_EQ(shell.Wait(), 0) << ReadText(FilePath("stdin.err"));
+  EXPECT_EQ(Json::parse(ReadText(FilePath("stdin.out")))["file"], "-");
+  EXPECT_EQ(Json::parse(ReadText(FilePath("stdin.out")))["size"], 9);
+  EXPECT_EQ(PortValue("USB001", "/color_table/checksum"), "CBF43926");
+#endif
+  // An empty version block is a block of its own.
+  EXPECT_EQ(Sim({"upload-color-version", Upload("empty.bin", "")})["result"], 1);
+
+  EditPort("USB001", {{"faults", {{"offline", true}}}});
+  for (const bool json : {false, true}) {
+    std::vector<std::string> arguments = {"--sim", "upload-color-table", table};
+    if (json) arguments.insert(arguments.begin(), "--json");
+    const ToolRun failed = Tool(arguments);
+    EXPECT_EQ(failed.status, 1);
+    if (json) {
+      EXPECT_FALSE(failed.json().contains("seconds")) << failed.out;
+      EXPECT_FALSE(failed.json().contains("bytes_per_second")) << failed.out;
+      EXPECT_EQ(failed.json()["size"], 9);
+    } else {
+      EXPECT_EQ(failed.out.find("time"), std::string::npos) << failed.out;
+      EXPECT_EQ(failed.out.find("throughput"), std::string::npos) << failed.out;
+      EXPECT_NE(failed.out.find("(failed: the data were not sent)"), std::string::npos) << failed.out;
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST_F(ToolTest, AnOutputThatCannotBeWrittenIsAFailure) {
+  const std::vector<std::string> cases[] = {
+      {"--sim", "report"}, {"--sim", "--json", "report"}, {"--sim", "status"}, {"--sim", "--json", "counters"},
+      {"--sim", "sim", "show"}, {"--sim", "watch", "--count", "1"}, {"--help"}, {"help", "watch"},
+  };
+  for (const auto& arguments : cases) {
+    Child child;
+    std::string shown;
+    for (const std::string& a : arguments) shown += " " + a;
+    ASSERT_TRUE(child.Start(ToolPath(), arguments, "/dev/full", FilePath("full.err")));
+    EXPECT_EQ(child.Wait(), 1) << shown;
+    const std::string err = ReadText(FilePath("full.err"));
+    EXPECT_EQ(err, "zirori: error: cannot write the output: No space left on device\n") << shown;
+  }
+}
+#endif
+
+TEST_F(ToolTest, AStateTheLibraryDoesNotKnowIsNoFailedExchange) {
+  EditPort("USB001", {{"status", 4242}});
+  const ToolRun run = Tool({"--sim", "status"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the printer answered a state the library does not know: \"4242\""), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
+  EXPECT_EQ(Lines(run.err), 1u) << run.err;
+  const ToolRun json = Tool({"--sim", "--json", "status"});
+  EXPECT_EQ(json.json()["status"]["code"], StatusInvalid);
+  EXPECT_EQ(json.json()["status"]["class"], "invalid");
+  EXPECT_NE(json.json()["failures"][0]["reason"].get<std::string>().find("4242"), std::string::npos);
+  // A failed exchange stays a failure.
+  EditPort("USB001", {{"faults", {{"offline", true}}}});
+  const ToolRun offline = Tool({"--sim", "status"});
+  EXPECT_NE(offline.err.find("the status query failed"), std::string::npos) << offline.err;
+}
+
+TEST_F(ToolTest, TextIsShownAsUtf8WithControlsAndInvalidBytesEscaped) {
+  EditPort("USB001", {{"texts", {{"FVER", "ZR-\xC3\x9C\xE2\x82\xAC" "1\x01\\"}, {"SERIAL_NUMBER", {{"hex", "5a52e9c3"}}}}}});
+  const ToolRun text = Tool({"--sim", "report"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("ZR-\xC3\x9C\xE2\x82\xAC" "1\\x01\\x5C\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("ZR\\xE9\\xC3\n"), std::string::npos) << text.out;
+  // JSON holds the text as it is.
+  EXPECT_EQ(Sim({"report"})["identity"]["firmware_version"], "ZR-\xC3\x9C\xE2\x82\xAC" "1\x01\\");
+}
+
+TEST_F(ToolTest, SimCommandsShowResetAndSetAPortsState) {
+  const ToolRun set = Tool({"sim", "set", "faults.offline=true"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(Json::parse(set.out)["faults"]["offline"], true);
+  EXPECT_EQ(Tool({"--sim", "status"}).status, 1);
+  const ToolRun shown = Tool({"sim", "show"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(Json::parse(shown.out)["faults"]["offline"], true);
+  EXPECT_EQ(Tool({"sim", "reset"}).status, 0);
+  EXPECT_EQ(Sim({"status"})["status"]["code"], 0x00010001);
+
+  // --port picks the port; the others stay as they are.
+  EXPECT_EQ(Tool({"--port", "USB002", "sim", "set", "numbers.CA=5"}).status, 0);
+  EXPECT_EQ(Sim({"--port", "USB002", "counters"})["counters"]["a"], 5);
+  EXPECT_EQ(Sim({"counters"})["counters"]["a"], 312);
+  // Values are checked as in a loaded file; the line says why.
+  for (const char* refused : {"numbers.CA=x", "faults.nosuch=1", "status=-"}) {
+    const ToolRun run = Tool({"sim", "set", refused});
+    EXPECT_EQ(run.status, 1) << refused;
+    EXPECT_EQ(run.out, "") << refused;
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+  }
+  EXPECT_EQ(Sim({"--port", "USB002", "counters"})["counters"]["a"], 5);
+  // Firmware-update mode has a way out: a complete firmware image.
+  Sim({"firmware-mode"});
+  EXPECT_EQ(Sim({"status"})["status"]["state"], "FU1");
+  Sim({"upload-firmware", Upload("image.bin", "IMAGE")});
+  EXPECT_EQ(Sim({"status"})["status"]["state"], "0");
+  // A transport without the simulator's control says so.
+  const ToolRun other = Tool({"--transport", host::TransportPath("noentry"), "sim", "show"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("no simulated printer"), std::string::npos) << other.err;
+}
+
+#ifndef _WIN32
+TEST_F(ToolTest, WhatTheTransportCouldNotKeepIsSaidOnce) {
+  Sim({"status"});
+  std::filesystem::permissions(state_, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+  const ToolRun report = Tool({"--sim", "report"});
+  std::filesystem::permissions(state_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_EQ(Lines(report.err), 1u) << report.err;
+  EXPECT_EQ(report.err.rfind("zirori: note: ", 0), 0u) << report.err;
+  EXPECT_NE(report.err.find("not kept"), std::string::npos) << report.err;
+}
+#endif
+
+TEST_F(ToolTest, WatchPrintsAChangeOfTheFailureReason) {
+  Child watch;
+  ASSERT_TRUE(StartTool(&watch, {"--sim", "--json", "watch", "--interval", "0.02", "--count", "150"}, "watch"));
+  const std::string out = FilePath("watch.out");
+  ASSERT_TRUE(WaitForLines(out, 1));
+  EXPECT_EQ(Tool({"sim", "set", "faults.offline=true"}).status, 0);
+  ASSERT_TRUE(WaitForLines(out, 2)) << ReadText(out);
+  EXPECT_EQ(Tool({"sim", "set", "faults.malformed=true"}).status, 0);
+  EXPECT_EQ(Tool({"sim", "set", "faults.offline=false"}).status, 0);
+  ASSERT_TRUE(WaitForLines(out, 3)) << ReadText(out);
+  EXPECT_EQ(watch.Wait(), 1);
+  std::vector<Json> lines;
+  std::string content = ReadText(out);
+  for (std::size_t start = 0, end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(Json::parse(content.substr(start, end - start)));
+  }
+  ASSERT_EQ(lines.size(), 3u) << content;
+  EXPECT_EQ(lines[0]["status"]["code"], 0x00010001);
+  EXPECT_EQ(lines[1]["status"]["code"], StatusInvalid);
+  EXPECT_NE(lines[1]["reason"].get<std::string>().find("offline"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2]["status"]["code"], StatusInvalid);
+  EXPECT_NE(lines[2]["reason"].get<std::string>().find("malformed"), std::string::npos) << lines[2];
+  for (const Json& line : lines) EXPECT_EQ(line["port"], "USB001");
+}
+
+TEST_F(ToolTest, TheReportPrintsEachValueAsItArrives) {
+  // Each exchange takes 100 ms: the report takes seconds, and its first lines are out long before.
+  EditPort("USB001", {{"faults", {{"delay_ms", 100}, {"timeout_ms", 10000}}}});
+  Child report;
+  ASSERT_TRUE(StartTool(&report, {"--sim", "report"}, "report"));
+  const std::string out = FilePath("report.out");
+  ASSERT_TRUE(WaitForLines(out, 6));
+  std::string early;
+  ASSERT_TRUE(ReadShared(out, &early));
+  EXPECT_EQ(report.Wait(), 0) << ReadText(FilePath("report.err"));
+  const std::string whole = ReadText(out);
+  EXPECT_NE(early.find("Status"), std::string::npos) << early;
+  EXPECT_EQ(early.find("checksum (600)"), std::string::npos) << "nothing was out before the end: " << early;
+  EXPECT_NE(whole.find("checksum (600)"), std::string::npos) << whole;
+}
+
+#ifndef _WIN32
+// The tool started directly, for signals.
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& out, const std::string& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string program = host::TreePath("bin/zirori");
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(ToolTest, AnUploadShowsItsProgressOnATerminalOnly) {
+  // Each of the upload's exchanges takes 200 ms: long enough for the progress line.
+  EditPort("USB001", {{"faults", {{"delay_ms", 200}, {"timeout_ms", 10000}}}});
+  const std::string image = Upload("image.bin", std::string(300000, 'x'));
+  const ToolRun piped = Tool({"--sim", "upload-firmware", image});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string program = ToolPath();
+    execl(program.c_str(), program.c_str(), "--sim", "upload-firmware", image.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_NE(shown.find("\rupload-firmware: sending 300000 bytes, "), std::string::npos) << shown;
+  // The line is cleared before the result.
+  EXPECT_LT(shown.rfind("\r\033[K"), shown.find("result")) << shown;
+}
+
+TEST_F(ToolTest, CtrlCEndsAWatchAtOnceEvenDuringASlowExchange) {
+  Sim({"status"});  // the file exists, complete
+  EditPort("USB001", {{"faults", {{"delay_ms", 20000}, {"timeout_ms", 30000}}}});
+  const pid_t pid = Spawn({"--sim", "watch"}, FilePath("watch.out"), FilePath("watch.err"));
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the first exchange
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_LT(SecondsSince(start), 2.0);
+  // Ended by the signal, as the shell expects (it shows 130).
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  // The state file is whole, and the next process uses it.
+  EXPECT_EQ(PortValue("USB001", "/faults/delay_ms"), 20000);
+  EditPort("USB001", {{"faults", {{"delay_ms", 0}}}});
+  EXPECT_EQ(Sim({"status"})["status"]["code"], 0x00010001);
+}
+
+TEST_F(ToolTest, WatchEndsWhenItsOutputPipeCloses) {
+  // The status never changes, so the watch writes nothing after its first
+  // line: it sees the pipe close while it waits.
+  Child shell;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(shell.Start("/bin/sh", {"-c", "\"$0\" --sim watch --interval 0.05 --count 600 | head -n 1", ToolPath()},
+                          FilePath("pipe.out"), FilePath("pipe.err")));
+  EXPECT_EQ(shell.Wait(), 0);
+  EXPECT_LT(SecondsSince(start), 10.0);
+  EXPECT_EQ(Lines(ReadText(FilePath("pipe.out"))), 1u);
+  EXPECT_EQ(ReadText(FilePath("pipe.err")), "");
+}
+#endif
 
 TEST_F(ToolTest, ManyProcessesUpdatingOneStateFileLoseNothing) {
   constexpr int kProcesses = 8;

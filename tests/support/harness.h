@@ -37,7 +37,8 @@ struct Transport {
 // The bytes sent by one recorded call.
 ByteString Sent(const ScriptCall& call);
 
-// Loaded once per process; Reload() unloads and loads the library again.
+// Loaded once per process; Unload() and Load() take the library out of the
+// process and bring it back, with a fresh state.
 class Library {
  public:
   static Library& Get();

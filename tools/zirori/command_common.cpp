@@ -34,6 +34,7 @@ int Finish(const Output& out, const Session& session, const std::string& what) {
 StatusReading ReadStatus(const Session& session) {
   StatusReading reading;
   reading.status = DecodeStatus(session.api().GetStatus(session.port()));
+  session.ReportNotice();
   if (reading.status.valid) return reading;
   reading.reason = session.TransportError();
   if (!reading.reason.empty()) return reading;

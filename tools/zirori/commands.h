@@ -26,8 +26,10 @@ void AddMetricsCommands(CLI::App& app, Context& context); // metrics, serve
 constexpr int64_t kMaxDecimal = 99999999;
 constexpr int64_t kMaxVersionBlock = 99999984;
 
-// The opening lines of every command: where the printer is.
+// The opening lines of every command: where the printer is. Their longest
+// label, "state file", is the label width of commands with no longer one.
 void AddPlace(Output& out, const Session& session);
+constexpr std::size_t kPlaceWidth = 10;
 // Ends the output; after a failure also one line on stderr. Returns the exit status.
 int Finish(const Output& out, const Session& session, const std::string& what);
 

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -53,18 +54,25 @@ int main(int argc, char** argv) {
   for (RegisterCommands add : kCommands) add(app, context);
   Usage usage(app, context);
 
+  int status = -1;
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    status = app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    status = app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    status = app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const std::string kind = e.get_name();
-    if (kind == "CallForHelp" || kind == "CallForAllHelp" || kind == "CallForVersion") return app.exit(e);
     return usage.Report(e);
   }
-  if (const int status = usage.CheckChoice(); status >= 0) return status;
-
-  const int status = context.Run();
+  if (status < 0) status = usage.CheckChoice();
+  if (status < 0) status = context.Run();
+  // What went out through std::cout (the help) is checked here.
+  errno = 0;
   std::cout.flush();
-  const int write_error = StdoutError() != 0 ? StdoutError() : (!std::cout ? EIO : 0);
+  const int help_error = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno != 0 ? errno : EIO) : 0;
+  const int write_error = StdoutError() != 0 ? StdoutError() : help_error;
   // A closed pipe ends a watch quietly; other commands end by SIGPIPE before.
   if (write_error != 0 && write_error != EPIPE) {
     PrintError(std::string("cannot write the output: ") + std::strerror(write_error));

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace zirori::tool {
 
 namespace {
@@ -73,6 +77,13 @@ void WriteStdout(const std::string& text) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     stdout_error = errno != 0 ? errno : EIO;
+#ifdef _WIN32
+    // The C runtime says EINVAL for a pipe whose reader has gone.
+    const DWORD error = GetLastError();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+      stdout_error = EPIPE;
+    }
+#endif
   }
 }
 

@@ -50,6 +50,7 @@ struct NumericItem {
 void AddNumbers(Output& out, const Session& session, const std::vector<NumericItem>& items) {
   for (const NumericItem& item : items) {
     const int32_t value = (session.api().*item.query)(session.port());
+    session.ReportNotice();
     if (value == -1) {
       out.Fail(item.key, item.label, value, session.TransportError());
     } else {
@@ -73,6 +74,7 @@ void AddTexts(Output& out, const Session& session, const std::vector<TextItem>& 
     const int32_t result = item.query != nullptr
                                ? (session.api().*item.query)(session.port(), buffer)
                                : (session.api().*item.selector_query)(session.port(), buffer, item.argument);
+    session.ReportNotice();
     if (result == -1) {
       out.Fail(item.key, item.label, result, session.TransportError());
     } else {

@@ -34,7 +34,7 @@ int RunRaw(Context& context, const RawOptions& options) {
 
   Session* session = context.OpenSession();
   if (session == nullptr) return kExitFailure;
-  Output out(context.options.json, 10);
+  Output out(context.options.json, kPlaceWidth);
   AddPlace(out, *session);
   out.Add("command", "command", "raw", "raw");
   out.Add("mode", "mode", options.write ? "write" : "query", options.write ? "write" : "query");

@@ -46,6 +46,7 @@ class Session {
   std::string TransportError() const;
   // Prints on stderr, once per process, what the last exchange could not do
   // although it succeeded (the transport's notice), when there is one.
+  // Called after every exchange that may give one: a transport may say it once.
   void ReportNotice() const;
 
  private:

@@ -156,7 +156,7 @@ int RunUpload(Context& context, const UploadCommand& command, const std::string&
   }
   Session* session = context.OpenSession();
   if (session == nullptr) return kExitFailure;
-  Output out(context.options.json, 10);
+  Output out(context.options.json, kPlaceWidth);
   AddPlace(out, *session);
   out.Add("command", "command", command.name, command.name);
   out.Add("file", "file", file, ShownText(file));

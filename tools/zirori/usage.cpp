@@ -1,7 +1,6 @@
 #include "usage.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "output.h"
 
@@ -13,9 +12,10 @@ constexpr const char* kEnvironment =
     "Environment:\n"
     "  ZIRORI_SIM_STATE            The simulated printer's state file (default\n"
     "                              ~/.local/state/zirori/sim-printer.json; Windows:\n"
-    "                              %LOCALAPPDATA%\\zirori\\sim-printer.json)\n"
+    "                              %LOCALAPPDATA%\\ZiRori\\sim-printer.json)\n"
     "  ZIRORI_SIM_LOCK_TIMEOUT_MS  How long the simulated printer waits for its state\n"
     "                              file's lock before it gives up, in milliseconds\n"
+    "                              (default 30000)\n"
     "  ZIRORI_PORTS                The port map file (default /etc/zirori/ports.conf):\n"
     "                              metrics and serve scrape its names without --port\n"
     "  ZIRORI_TIMEOUT_MS           The transport's bound on an exchange (default 5000):\n"
@@ -126,9 +126,14 @@ Usage::Usage(CLI::App& app, Context& context) : app_(app), context_(context) {
   help_ = app.add_subcommand("help", "Show the help of the tool or of one command (zirori help watch)");
   help_->add_option("command", help_topic_, "The command, e.g. watch or sim set")->type_name("COMMAND");
   // A word where a command is expected; refused after the parse with the nearest command.
-  app.add_option("command", stray_)->group("");
+  stray_option_ = app.add_option("command", stray_)->group("");
   app.footer(std::string(kEnvironment) + "\n" + kExamples);
   SetFooters(app, GlobalOptionsText(app) + "\n" + kEnvironment);
+}
+
+std::string Usage::FirstStray() const {
+  const auto& words = stray_option_->results();
+  return words.empty() ? "" : words.front();
 }
 
 int Usage::Report(const CLI::ParseError& error) const {
@@ -157,6 +162,9 @@ int Usage::Report(const CLI::ParseError& error) const {
     }
     if (!missing.empty()) {
       message = "missing " + missing;
+    } else if (!Commands(*chosen).empty() && !FirstStray().empty()) {
+      PrintUsageError(chosen, UnknownCommand(*chosen, FirstStray()));
+      return kExitUsage;
     } else if (!Commands(*chosen).empty()) {
       std::string names;
       for (const CLI::App* command : Commands(*chosen)) names += (names.empty() ? "" : ", ") + command->get_name();
@@ -194,17 +202,16 @@ int Usage::CheckChoice() const {
       }
       topic = next;
     }
-    std::cout << topic->get_formatter()->make_help(topic, CommandPath(topic), CLI::AppFormatMode::Normal);
-    std::cout.flush();
-    return std::cout ? kExitOk : kExitFailure;
+    WriteStdout(topic->get_formatter()->make_help(topic, CommandPath(topic), CLI::AppFormatMode::Normal));
+    return kExitOk;  // main reports a failed write
   }
   if (chosen == &app_) {
-    PrintUsageError(nullptr, stray_.empty() ? "a command is wanted (zirori help lists them)"
-                                            : UnknownCommand(app_, stray_));
+    PrintUsageError(nullptr, FirstStray().empty() ? "a command is wanted (zirori help lists them)"
+                                                  : UnknownCommand(app_, FirstStray()));
     return kExitUsage;
   }
-  if (!stray_.empty()) {
-    PrintUsageError(chosen, chosen->get_name() + ": unexpected argument \"" + ShownText(stray_) + "\"");
+  if (!FirstStray().empty()) {
+    PrintUsageError(chosen, chosen->get_name() + ": unexpected argument \"" + ShownText(FirstStray()) + "\"");
     return kExitUsage;
   }
   if (context_.chosen() == nullptr) {

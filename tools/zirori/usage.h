@@ -33,7 +33,10 @@ class Usage {
   Context& context_;
   CLI::App* help_ = nullptr;
   std::vector<std::string> help_topic_;
-  std::string stray_;  // a word the line has where a command is expected
+  // The words the line has where a command is expected.
+  std::vector<std::string> stray_;
+  CLI::Option* stray_option_ = nullptr;
+  std::string FirstStray() const;
 };
 
 }  // namespace zirori::tool

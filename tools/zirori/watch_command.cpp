@@ -38,8 +38,10 @@ std::string StatusLine(const DecodedStatus& status) {
          "  printer state " + StateText(status);
 }
 
-// Waits `seconds`; false as soon as the reader of stdout has gone (a pipe
-// whose other end is closed), which ends the watch.
+// Waits until `until`; false as soon as the reader of stdout has gone (a
+// pipe whose other end is closed), which ends the watch. Windows gives no
+// such sign to a writer that does not write: there the watch ends at its
+// next line.
 bool WaitWhileReadAlong(std::chrono::steady_clock::time_point until) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

@@ -83,8 +83,6 @@ Session* Begin(Context& context, Output& out, const std::string& command) {
   return session;
 }
 
-constexpr std::size_t kWidth = 10;  // "state file"
-
 }  // namespace
 
 void AddWriteCommands(CLI::App& app, Context& context) {
@@ -92,7 +90,7 @@ void AddWriteCommands(CLI::App& app, Context& context) {
   auto letter = std::make_shared<std::string>();
   clear->add_option("counter", *letter, "A, B or M")->type_name("A|B|M")->required()->transform(CounterLetter());
   context.Bind(clear, [letter](Context& c) {
-    Output out(c.options.json, kWidth);
+    Output out(c.options.json, kPlaceWidth);
     Session* session = Begin(c, out, "clear-counter");
     if (session == nullptr) return kExitFailure;
     out.Add("counter", "counter", *letter, *letter);
@@ -111,7 +109,7 @@ void AddWriteCommands(CLI::App& app, Context& context) {
         ->required()
         ->transform(DecimalNumber(kMaxDecimal));
     context.Bind(command, [&item, value](Context& c) {
-      Output out(c.options.json, kWidth);
+      Output out(c.options.json, kPlaceWidth);
       Session* session = Begin(c, out, item.name);
       if (session == nullptr) return kExitFailure;
       out.Add(item.what, item.what, *value, std::to_string(*value));
@@ -122,7 +120,7 @@ void AddWriteCommands(CLI::App& app, Context& context) {
 
   for (const PlainWrite& item : kPlainWrites) {
     context.Bind(app.add_subcommand(item.name, item.help), [&item](Context& c) {
-      Output out(c.options.json, kWidth);
+      Output out(c.options.json, kPlaceWidth);
       Session* session = Begin(c, out, item.name);
       if (session == nullptr) return kExitFailure;
       return FinishWrite(out, *session, item.name, (session->api().*item.write)(session->port()), false);

@@ -61,19 +61,32 @@ ReadResult ReadWholeFile(const std::string& path, std::string* content, std::str
   return ReadResult::kOk;
 }
 
+std::string ResolveLinks(const std::string& path) { return path; }
+
 bool ReplaceWholeFile(const std::string& path, const std::string& content, std::string* error) {
+  const std::string prefix = "cannot write the state file " + path + ": ";
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    *error = prefix + "it is read-only";
+    return false;
+  }
   const std::string temporary = path + ".tmp";
-  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  // The new file takes the old one's attributes (hidden, not indexed, ...).
+  const DWORD kept = exists ? (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM))
+                            : 0;
+  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = Describe("cannot create", temporary);
+    *error = prefix + Describe("cannot create", temporary);
     return false;
   }
   DWORD written = 0;
   const bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
                   written == content.size() && FlushFileBuffers(file);
   if (!CloseHandle(file) || !ok) {
-    *error = Describe("cannot write", temporary);
+    *error = prefix + Describe("cannot write", temporary);
     DeleteFileA(temporary.c_str());
     return false;
   }
@@ -85,7 +98,7 @@ bool ReplaceWholeFile(const std::string& path, const std::string& content, std::
     if (attempt >= 200 || (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED)) break;
     Sleep(10);
   }
-  *error = Describe("cannot replace", path);
+  *error = prefix + Describe("cannot replace it with", temporary);
   DeleteFileA(temporary.c_str());
   return false;
 }
@@ -94,22 +107,33 @@ FileLock::~FileLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing releases the lock
 }
 
-bool FileLock::Acquire(const std::string& lock_path, std::string* error) {
-  HANDLE file = CreateFileA(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+bool FileLock::Open(const std::string& lock_path, std::string* error) {
+  path_ = lock_path;
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = CreateFileA(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = Describe("cannot open the lock file", lock_path);
-    return false;
-  }
-  OVERLAPPED whole{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {
-    *error = Describe("cannot lock", lock_path);
-    CloseHandle(file);
-    return false;
+    const DWORD code = GetLastError();
+    file = CreateFileA(lock_path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      SetLastError(code);
+      *error = Describe("cannot create the lock file", lock_path);
+      return false;
+    }
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
   return true;
+}
+
+LockAttempt FileLock::TryLock(std::string* error) {
+  OVERLAPPED whole{};
+  if (LockFileEx(reinterpret_cast<HANDLE>(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                 &whole)) {
+    return LockAttempt::kHeld;
+  }
+  if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) return LockAttempt::kBusy;
+  *error = Describe("cannot lock", path_);
+  return LockAttempt::kError;
 }
 
 void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }

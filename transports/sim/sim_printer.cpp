@@ -7,137 +7,6 @@ namespace zirori::sim {
 
 namespace {
 
-Json ParseDefault() {
-  return Json::parse(R"({
-    "status": 0,
-    "firmware_mode": false,
-    "firmware_state": 1,
-    "numbers": {
-      "PQTY": 1520, "CL": 48210, "CA": 312, "CB": 97, "CMAT": 40, "CM": 12, "CP": 0,
-      "RH": 300, "RV": 300, "FPB": 4194304, "MQTY": 380, "MDID": 3, "MDEF": 400
-    },
-    "color_offset": [0, 0, 1, 44],
-    "texts": {
-      "FVER": "ZR-1.20.3",
-      "SENSOR": "HEAD 41C; RIBBON OK; PAPER OK; COVER CLOSED",
-      "MEDIA": "6x8 GLOSSY",
-      "MLOT": "LOT2024-1107-A",
-      "SERIAL_NUMBER": "ZR0000123",
-      "MEDIA_CLASS_RFID": "CLASS-A"
-    },
-    "rfid_reserve_data": ["RSV0-0000", "RSV1-0000"],
-    "color_table": {
-      "size": 65536,
-      "checksum": "5A3C91E0", "checksum_300": "5A3C91E0", "checksum_600": "5A3C91E0",
-      "version": "CT-2.10", "version_300": "CT-2.10", "version_600": "CT-2.10"
-    },
-    "firmware_image": {"size": 0, "checksum": "00000000"},
-    "cutter_mode": 0,
-    "retention_mode": 0,
-    "exchanges": 0,
-    "faults": {"offline": false, "fail_after": null, "delay_ms": 0, "timeout_ms": 5000, "malformed": false}
-  })");
-}
-
-const Json& Default() {
-  static const Json printer = ParseDefault();
-  return printer;
-}
-
-// The shape of a port's state, walked by one routine that fills in and checks.
-enum class Kind { kInteger, kIntegerOrNull, kBoolean, kText, kTexts, kFourBytes };
-struct Field {
-  const char* pointer;
-  Kind kind;
-  int64_t minimum = INT64_MIN;
-  int64_t maximum = INT64_MAX;
-};
-constexpr int64_t kMaxMilliseconds = 600000;
-const Field kFields[] = {
-    {"/status", Kind::kInteger},
-    {"/firmware_mode", Kind::kBoolean},
-    {"/firmware_state", Kind::kInteger},
-    {"/numbers/PQTY", Kind::kInteger},
-    {"/numbers/CL", Kind::kInteger},
-    {"/numbers/CA", Kind::kInteger},
-    {"/numbers/CB", Kind::kInteger},
-    {"/numbers/CMAT", Kind::kInteger},
-    {"/numbers/CM", Kind::kInteger},
-    {"/numbers/CP", Kind::kInteger},
-    {"/numbers/RH", Kind::kInteger},
-    {"/numbers/RV", Kind::kInteger},
-    {"/numbers/FPB", Kind::kInteger},
-    {"/numbers/MQTY", Kind::kInteger},
-    {"/numbers/MDID", Kind::kInteger},
-    {"/numbers/MDEF", Kind::kInteger},
-    {"/color_offset", Kind::kFourBytes},
-    {"/texts/FVER", Kind::kText},
-    {"/texts/SENSOR", Kind::kText},
-    {"/texts/MEDIA", Kind::kText},
-    {"/texts/MLOT", Kind::kText},
-    {"/texts/SERIAL_NUMBER", Kind::kText},
-    {"/texts/MEDIA_CLASS_RFID", Kind::kText},
-    {"/rfid_reserve_data", Kind::kTexts},
-    {"/color_table/size", Kind::kInteger, 0},
-    {"/color_table/checksum", Kind::kText},
-    {"/color_table/checksum_300", Kind::kText},
-    {"/color_table/checksum_600", Kind::kText},
-    {"/color_table/version", Kind::kText},
-    {"/color_table/version_300", Kind::kText},
-    {"/color_table/version_600", Kind::kText},
-    {"/firmware_image/size", Kind::kInteger, 0},
-    {"/firmware_image/checksum", Kind::kText},
-    {"/cutter_mode", Kind::kInteger},
-    {"/retention_mode", Kind::kInteger},
-    {"/exchanges", Kind::kInteger, 0},
-    {"/faults/offline", Kind::kBoolean},
-    {"/faults/fail_after", Kind::kIntegerOrNull, 0},
-    {"/faults/delay_ms", Kind::kInteger, 0, kMaxMilliseconds},
-    {"/faults/timeout_ms", Kind::kInteger, 0, kMaxMilliseconds},
-    {"/faults/malformed", Kind::kBoolean},
-};
-
-bool InRange(const Json& value, const Field& field) {
-  if (!value.is_number_integer()) return false;
-  if (value.is_number_unsigned()) {
-    return value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX) && value.get<int64_t>() <= field.maximum;
-  }
-  const int64_t v = value.get<int64_t>();
-  return v >= field.minimum && v <= field.maximum;
-}
-
-// An empty string when `value` fits `field`, else what it should be.
-std::string Check(const Json& value, const Field& field) {
-  switch (field.kind) {
-    case Kind::kInteger:
-      if (InRange(value, field)) return "";
-      if (field.minimum == INT64_MIN) return "an integer";
-      if (field.maximum == INT64_MAX) return "an integer of " + std::to_string(field.minimum) + " or more";
-      return "an integer from " + std::to_string(field.minimum) + " to " + std::to_string(field.maximum);
-    case Kind::kIntegerOrNull:
-      return value.is_null() || InRange(value, field) ? "" : "null or an integer of 0 or more";
-    case Kind::kBoolean:
-      return value.is_boolean() ? "" : "true or false";
-    case Kind::kText:
-      return value.is_string() ? "" : "a string";
-    case Kind::kTexts:
-      if (value.is_array()) {
-        bool all = true;
-        for (const Json& item : value) all = all && item.is_string();
-        if (all) return "";
-      }
-      return "an array of strings";
-    case Kind::kFourBytes:
-      if (value.is_array() && value.size() == 4) {
-        bool all = true;
-        for (const Json& item : value) all = all && Check(item, Field{"", Kind::kInteger, 0, 255}).empty();
-        if (all) return "";
-      }
-      return "an array of four integers from 0 to 255";
-  }
-  return "valid";
-}
-
 // Reply payloads end at kMaxPayload bytes: the frame must fit the library's buffer.
 std::string Clipped(std::string text) {
   if (text.size() > kMaxPayload) text.resize(kMaxPayload);
@@ -233,29 +102,7 @@ std::string VersionText(const std::string& block) {
 
 }  // namespace
 
-Json DefaultPort() { return Default(); }
 
-std::string CompletePort(Json& port, const std::string& where) {
-  if (!port.is_object()) return where + " must be an object";
-  try {
-    for (const Field& field : kFields) {
-      const Json::json_pointer pointer(field.pointer);
-      const std::string parent = pointer.parent_pointer().to_string();
-      if (!parent.empty() && port.contains(pointer.parent_pointer()) && !port[pointer.parent_pointer()].is_object()) {
-        return where + parent + " must be an object";
-      }
-      if (!port.contains(pointer)) {
-        port[pointer] = Default().at(pointer);
-        continue;
-      }
-      const std::string expected = Check(port[pointer], field);
-      if (!expected.empty()) return where + field.pointer + " must be " + expected;
-    }
-  } catch (const Json::exception& e) {
-    return where + ": " + e.what();
-  }
-  return "";
-}
 
 Outcome Answer(const Json& port, const std::string& name, const std::string& payload, std::string* reply) {
   const Query* query = nullptr;
@@ -280,16 +127,26 @@ Outcome Answer(const Json& port, const std::string& name, const std::string& pay
       for (const Json& byte : value) reply->push_back(static_cast<char>(byte.get<int>()));
       break;
     case Reply::kText:
-      *reply = Clipped(query->prefix + value.get<std::string>());
+      *reply = Clipped(query->prefix + TextBytes(value));
       break;
     case Reply::kRfidReserve: {
       if (!IsDecimalField(payload)) return Failed("the query " + name + " takes an 8-digit block number");
       const std::size_t block = std::stoul(payload);
-      *reply = block < value.size() ? Clipped(value[block].get<std::string>()) : std::string();
+      *reply = block < value.size() ? Clipped(TextBytes(value[block])) : std::string();
       break;
     }
   }
   return Outcome{};
+}
+
+const char* const* QueryNames(std::size_t* count) {
+  static const auto names = [] {
+    std::array<const char*, sizeof kQueries / sizeof kQueries[0]> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = kQueries[i].name;
+    return all;
+  }();
+  *count = names.size();
+  return names.data();
 }
 
 const WriteCommand* FindWrite(const std::string& name) {
@@ -334,6 +191,8 @@ Outcome Apply(Json& port, const WriteCommand& command, const Payload& payload) {
     case Effect::kFirmwareImage:
       port["firmware_image"]["size"] = payload.size;
       port["firmware_image"]["checksum"] = ChecksumText(payload.crc);
+      // A complete image ends firmware-update mode: the printer restarts on it.
+      if (payload.size > 0) port["firmware_mode"] = false;
       return Outcome{};
     case Effect::kColorTable: {
       Json& table = port["color_table"];
@@ -342,7 +201,7 @@ Outcome Apply(Json& port, const WriteCommand& command, const Payload& payload) {
       return Outcome{};
     }
     case Effect::kColorVersion: {
-      const std::string text = VersionText(payload.head);
+      const Json text = StoredText(VersionText(payload.head));
       for (const char* key : {"version", "version_300", "version_600"}) port["color_table"][key] = text;
       return Outcome{};
     }

@@ -1,24 +1,14 @@
 // The simulated printer: the state of one port as JSON, the answers to the
 // library's queries and the effects of its write commands. No files, no
-// platform: sim_transport.cpp brings the state in and out.
+// platform: sim_engine.cpp brings the state in and out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "sim_state.h"
 
 namespace zirori::sim {
-
-using Json = nlohmann::json;
-
-// The state of a port that the state file does not mention yet.
-Json DefaultPort();
-
-// Fills in every field that `port` lacks from the default printer and
-// checks the type and range of the fields it has. Returns what is wrong
-// (naming the field under `where`), or an empty string.
-std::string CompletePort(Json& port, const std::string& where);
 
 // Result of one command: whether it succeeded, and what went wrong if not.
 struct Outcome {
@@ -31,6 +21,9 @@ struct Outcome {
 // receives the reply payload (at most kMaxPayload bytes).
 constexpr std::size_t kMaxPayload = 4088;
 Outcome Answer(const Json& port, const std::string& name, const std::string& payload, std::string* reply);
+
+// The names of the queries the printer answers, `count` of them.
+const char* const* QueryNames(std::size_t* count);
 
 // A write command, found by name once its 32-byte header has arrived.
 struct WriteCommand;

@@ -1,8 +1,11 @@
 #include "e2e.h"
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "module_loader.h"
@@ -42,15 +45,54 @@ std::string Crc32Text(const std::string& bytes) {
   return text;
 }
 
+namespace {
+
+// A name that no other run picks: the clock and the system's random source.
+std::string UniqueName() {
+  std::random_device random;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  char text[64];
+  std::snprintf(text, sizeof text, "zirori-e2e-%08x%08x%llx", static_cast<unsigned>(random()),
+                static_cast<unsigned>(random()), static_cast<unsigned long long>(now));
+  return text;
+}
+
+// The run's folder, made on first use and removed at the end of the run
+// when it is empty, that is when every test passed and removed its own.
+struct Run {
+  Run() {
+    // create_directory reports a folder that exists already: this run made it.
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+      const auto candidate = base / UniqueName();
+      if (std::filesystem::create_directory(candidate)) {
+        folder = candidate.string();
+        return;
+      }
+    }
+  }
+  ~Run() {
+    std::error_code ignored;
+    std::filesystem::remove(folder, ignored);
+  }
+  std::string folder;
+};
+
+}  // namespace
+
+std::string RunFolder() {
+  static const Run run;
+  return run.folder;
+}
+
 void StateTest::SetUp() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(test->test_suite_name()) + "-" + test->name();
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
   }
-  const auto folder = std::filesystem::temp_directory_path() / "zirori-e2e" / name;
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const auto folder = std::filesystem::path(RunFolder()) / name;
+  ASSERT_TRUE(std::filesystem::create_directory(folder)) << folder.string() << " exists already";
   folder_ = folder.string();
   state_ = (folder / "state.json").string();
   SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
@@ -58,8 +100,12 @@ void StateTest::SetUp() {
 
 void StateTest::TearDown() {
   UnsetEnvironment(ZIRORI_SIM_STATE_VARIABLE);
+  if (HasFailure()) {
+    std::fprintf(stderr, "the files of this test are kept in %s\n", folder_.c_str());
+    return;
+  }
   std::error_code ignored;
-  if (!HasFailure()) std::filesystem::remove_all(folder_, ignored);
+  std::filesystem::remove_all(folder_, ignored);
 }
 
 void StateTest::EditPort(const std::string& port, const Json& patch) {

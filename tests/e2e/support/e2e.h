@@ -22,7 +22,14 @@ Json ReadState(const std::string& path);
 // CRC-32 of zlib, as the simulated printer reports its checksums.
 std::string Crc32Text(const std::string& bytes);
 
-// A fresh folder and state file for each test; the folder goes at the end.
+// The folder of this run of the suite: made fresh under the temporary
+// directory with a name of its own, so that runs at once (other build trees,
+// a developer beside CI) never share it. It is removed with the last test
+// when every test passed.
+std::string RunFolder();
+
+// A fresh folder (in the run's folder) and state file for each test; the
+// folder goes at the end when the test passed, else it stays to be looked at.
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override;

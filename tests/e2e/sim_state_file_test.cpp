@@ -1,0 +1,444 @@
+// The simulated printer's state file as its users meet it: texts of any
+// bytes, links and permissions, a state that cannot be written, the
+// bounded wait for its lock, control without editing the file, the way out
+// of firmware-update mode, and folders of their own for every run.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "process.h"
+#include "sim_fixture.h"
+#include "sim_platform.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace zirori::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string digits;
+  for (unsigned char byte : bytes) digits += {kDigits[byte >> 4], kDigits[byte & 0x0F]};
+  return digits;
+}
+
+bool OneLine(const std::string& text) { return !text.empty() && text.find('\n') == std::string::npos; }
+
+class SimStateFileTest : public SimTest {
+ protected:
+  void TearDown() override {
+    UnsetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE);
+    std::error_code ignored;
+    if (Exists(state_)) fs::permissions(state_, fs::perms::owner_write, fs::perm_options::add, ignored);
+    SimTest::TearDown();
+  }
+  void MakeReadOnly(const std::string& path) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+};
+
+TEST_F(SimStateFileTest, TextsOfAnyBytesAreKeptAndReadBackAsSent) {
+  struct Case {
+    const char* what;
+    std::string sent;
+    Json stored;
+  };
+  const Case cases[] = {
+      {"Latin-1, not UTF-8", "CT-\xe9", Json{{"hex", "43542de9"}}},
+      {"bytes UTF-8 never has", "\xff\xfe\x80\x01X", Json{{"hex", Hex("\xff\xfe\x80\x01X")}}},
+      {"a cut UTF-8 sequence", "CT-\xc3", Json{{"hex", "43542dc3"}}},
+      {"UTF-8 stays text", "CT-\xc3\xa9", "CT-\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(api().SetColorDataVersion(port_, c.sent.data(), static_cast<int32_t>(c.sent.size())), 1)
+        << c.what << ": " << LastError();
+    const Json state = ReadState(state_);
+    EXPECT_EQ(state["ports"][kPort]["color_table"]["version"], c.stored) << c.what;
+    for (int32_t selector : {-1, 0, 1}) {
+      char buffer[4096] = {};
+      const int32_t result = selector < 0 ? api().GetColorDataVersion(port_, buffer)
+                                          : api().GetColorDataVersionRes(port_, buffer, selector);
+      EXPECT_GT(result, 0) << c.what << " " << selector;
+      EXPECT_EQ(std::string(buffer), c.sent) << c.what << " " << selector;
+    }
+  }
+  // The hex form written by hand reads as its bytes, also in the reserve data.
+  EditPort(kPort, {{"texts", {{"SERIAL_NUMBER", {{"hex", "5a52ff00"}}}}},
+                   {"rfid_reserve_data", {"plain", {{"hex", "C3A9FF"}}}}});
+  char buffer[4096] = {};
+  EXPECT_GT(api().GetSerialNo(port_, buffer), 0) << LastError();
+  EXPECT_EQ(std::string(buffer), std::string("ZR\xff"));  // up to the NUL the reply carries
+  EXPECT_EQ(api().GetRfidReserveData(port_, buffer, 1), 2);
+  EXPECT_EQ(std::string(buffer), "\xc3\xa9\xff");
+}
+
+#ifndef _WIN32
+// Links and permission bits: Linux only (Windows has neither as such).
+TEST_F(SimStateFileTest, ALinkedStateFileIsWrittenThroughAndKeepsItsModeAndOwner) {
+  const std::string real = FilePath("real");
+  fs::create_directory(real);
+  const std::string target = (fs::path(real) / "state.json").string();
+  struct Case {
+    const char* what;
+    std::string link_to;  // what the state file's link holds
+    fs::perms mode;
+  };
+  const Case cases[] = {
+      {"a relative link", "real/state.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {"an absolute link", target, fs::perms::owner_read | fs::perms::owner_write},
+      {"a link to a link", FilePath("second-link"), fs::perms::owner_all | fs::perms::group_all},
+  };
+  fs::create_symlink(target, FilePath("second-link"));
+  const bool root = geteuid() == 0;
+  for (const Case& c : cases) {
+    fs::remove(state_);
+    fs::remove(target);
+    fs::create_symlink(c.link_to, state_);
+    // A dangling link: the first exchange creates its target.
+    ASSERT_EQ(api().GetCounterA(port_), 312) << c.what << ": " << LastError();
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.what;
+    fs::permissions(target, c.mode);
+    if (root) {
+      ASSERT_EQ(chown(target.c_str(), 4242, 4343), 0);
+    }
+
+    ASSERT_EQ(api().SetClearCounterA(port_), 1) << c.what << ": " << LastError();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(state_))) << c.what;
+    EXPECT_EQ(fs::read_symlink(state_).string(), c.link_to) << c.what;
+    EXPECT_EQ(ReadState(target)["ports"][kPort]["numbers"]["CA"], 0) << c.what;
+    EXPECT_EQ(fs::status(target).permissions(), c.mode) << c.what;
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    if (root) {
+      EXPECT_EQ(info.st_uid, 4242u) << c.what;
+      EXPECT_EQ(info.st_gid, 4343u) << c.what;
+    }
+    // The lock and the temporary file belong beside the target.
+    EXPECT_TRUE(Exists(target + ".lock")) << c.what;
+    EXPECT_FALSE(Exists(target + ".tmp")) << c.what;
+    EXPECT_FALSE(Exists(state_ + ".tmp")) << c.what;
+  }
+}
+
+// A folder the user may not write (a root folder as seen by another user,
+// or one made read-only by this user), and another user's file in a folder
+// the user may write. Root runs the checks in a child that becomes the
+// user "nobody"; any other user runs them itself.
+TEST_F(SimStateFileTest, AFolderThatCannotBeWrittenStillAnswersQueries) {
+  const bool root = geteuid() == 0;
+  const std::string locked_folder = FilePath("locked");
+  const std::string open_folder = FilePath("open");
+  fs::create_directory(locked_folder);
+  fs::create_directory(open_folder);
+  fs::permissions(open_folder, fs::perms::all);
+  const std::string locked_state = (fs::path(locked_folder) / "state.json").string();
+  const std::string open_state = (fs::path(open_folder) / "state.json").string();
+  for (const std::string& state : {locked_state, open_state}) {
+    WriteText(state, "{\"ports\": {}}");
+    fs::permissions(state, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  }
+  // No lock file can be made in the locked folder: queries read without one.
+  const fs::perms read_only_folder = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  if (!root) fs::permissions(locked_folder, read_only_folder);
+
+  // Each check, numbered: the child's exit status names the first that failed.
+  const std::function<bool()> checks[] = {
+      [&] { return SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, locked_state), api().GetCounterA(port_) == 312; },
+      [&] { return LastNotice().find("not kept: cannot write the state file " + locked_state) != std::string::npos; },
+      [&] { return api().SetClearCounterA(port_) == 0; },
+      [&] { return LastError().find("cannot create the lock file " + locked_state + ".lock") != std::string::npos; },
+      [&] { return ReadText(locked_state) == "{\"ports\": {}}"; },
+      [&] { return !Exists(locked_state + ".tmp"); },
+      [&] { return SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, open_state), api().SetClearCounterA(port_) == 1; },
+      [&] { return ReadState(open_state)["ports"][kPort]["numbers"]["CA"] == 0; },
+      [&] { return !Exists(open_state + ".tmp"); },
+  };
+  const auto run = [&]() -> int {
+    for (std::size_t i = 0; i < std::size(checks); ++i) {
+      if (!checks[i]()) return static_cast<int>(i + 1);
+    }
+    return 0;
+  };
+  if (!root) {
+    EXPECT_EQ(run(), 0) << "the check that failed, counted from 1";
+    fs::permissions(locked_folder, fs::perms::owner_all);
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool nobody = setgid(65534) == 0 && setuid(65534) == 0;
+    _exit(nobody ? run() : 100);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed, counted from 1 (100: cannot become nobody)";
+  // The other user's file was rewritten in place: it is still root's, with its mode.
+  struct stat info {};
+  ASSERT_EQ(stat(open_state.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+#endif
+
+TEST_F(SimStateFileTest, AReadOnlyStateFileAnswersQueriesAndRefusesWrites) {
+  ASSERT_EQ(api().GetStatus(port_), 0x00010001);
+  MakeReadOnly(state_);
+  const std::string before = ReadText(state_);
+
+  // Queries: answered; the first says once that the count is not kept, and
+  // the notice waits to be read through later exchanges.
+  EXPECT_EQ(api().GetCounterA(port_), 312) << LastError();
+  EXPECT_EQ(api().GetCounterB(port_), 97);
+  const std::string notice = LastNotice();
+  EXPECT_NE(notice.find("exchange count of port USB001 is not kept"), std::string::npos) << notice;
+  EXPECT_NE(notice.find(state_), std::string::npos) << notice;
+  EXPECT_NE(notice.find("read-only"), std::string::npos) << notice;
+  EXPECT_TRUE(OneLine(notice)) << notice;
+  EXPECT_EQ(api().GetCounterB(port_), 97);
+  EXPECT_EQ(LastNotice(), "");
+  char buffer[4096] = {};
+  EXPECT_EQ(api().GetFirmwVersion(port_, buffer), 8);
+
+  // Writes: refused with the reason, nothing changed.
+  struct Case {
+    const char* what;
+    std::function<bool()> fails;
+  };
+  const Case writes[] = {
+      {"a counter clear", [&] { return api().SetClearCounterA(port_) == 0; }},
+      {"a value sent in pieces", [&] { return api().SetCounterP(port_, 7) != 1; }},
+      {"firmware-update mode", [&] { return api().SetFirmwUpdateMode(port_) == 0; }},
+  };
+  for (const Case& c : writes) {
+    EXPECT_TRUE(c.fails()) << c.what;
+    const std::string error = LastError();
+    EXPECT_NE(error.find("cannot write the state file " + state_), std::string::npos) << c.what << ": " << error;
+    EXPECT_NE(error.find("not carried out"), std::string::npos) << c.what << ": " << error;
+    EXPECT_TRUE(OneLine(error)) << error;
+  }
+  std::string text;
+  EXPECT_FALSE(Control("set", "numbers.CA=1", &text));
+  EXPECT_NE(text.find("read-only"), std::string::npos) << text;
+  EXPECT_FALSE(Control("reset", nullptr, &text));
+  EXPECT_TRUE(Control("show", nullptr, &text)) << text;
+  EXPECT_EQ(ReadText(state_), before);
+
+  // Writable again: counted again; read-only once more, the notice comes again.
+  fs::permissions(state_, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(api().GetCounterA(port_), 312);
+  EXPECT_EQ(LastNotice(), "");
+  EXPECT_EQ(PortValue(kPort, "/exchanges"), 2);
+  MakeReadOnly(state_);
+  EXPECT_EQ(api().GetCounterA(port_), 312);
+  EXPECT_NE(LastNotice().find("not kept"), std::string::npos);
+}
+
+TEST_F(SimStateFileTest, TheLockWaitIsBoundedAndSettable) {
+  ASSERT_EQ(api().GetStatus(port_), 0x00010001);
+  std::optional<sim::platform::FileLock> held(std::in_place);
+  std::string error;
+  ASSERT_TRUE(held->Open(state_ + ".lock", &error)) << error;
+  ASSERT_EQ(held->TryLock(&error), sim::platform::LockAttempt::kHeld) << error;
+
+  struct Case {
+    const char* value;
+    int minimum_ms;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"0", 0, "gave up waiting for the lock on"},
+      {"300", 300, "after 300 ms: another process holds it"},
+      {"abc", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS must be a whole number of milliseconds from 0 to 3600000"},
+      {"-5", 0, "not \"-5\""},
+      {"3600001", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS must be"},
+  };
+  for (const Case& c : cases) {
+    SetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, c.value);
+    const auto start = Clock::now();
+    EXPECT_EQ(api().GetStatus(port_), StatusInvalid) << c.value;
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(c.minimum_ms)) << c.value;
+    EXPECT_LT(waited, std::chrono::milliseconds(c.minimum_ms + 5000)) << c.value;
+    EXPECT_NE(LastError().find(c.reason), std::string::npos) << c.value << ": " << LastError();
+    EXPECT_TRUE(OneLine(LastError())) << LastError();
+  }
+
+  // Another process: after a second it says on stderr what it waits for,
+  // then gives up; once the lock is free it goes on.
+  SetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, "1500");
+  Child worker;
+  const auto start = Clock::now();
+  ASSERT_TRUE(worker.Start(host::TreePath(std::string("tests/helpers/sim_worker") + kExecutableSuffix),
+                           {host::TransportPath("sim"), host::LibraryPath(), "W", "SHARED", "1"}, FilePath("out"),
+                           FilePath("err")));
+  EXPECT_EQ(worker.Wait(), 1);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
+  const std::string said = ReadText(FilePath("err"));
+  EXPECT_NE(said.find("zirori sim: waiting for the lock on " + state_ + ".lock, which another process holds"),
+            std::string::npos)
+      << said;
+  held.reset();
+  EXPECT_EQ(api().GetStatus(port_), 0x00010001) << LastError();
+}
+
+TEST_F(SimStateFileTest, AFirmwareImageEndsFirmwareUpdateMode) {
+  ASSERT_EQ(api().SetFirmwUpdateMode(port_), 1);
+  EXPECT_EQ(api().GetStatus(port_), 0x00100001);
+  // An empty image is no image: the printer stays in the mode.
+  ASSERT_EQ(api().SetFirmwDataWrite(port_, "", 0), 1);
+  EXPECT_EQ(api().GetStatus(port_), 0x00100001);
+  const std::string image = "new firmware";
+  ASSERT_EQ(api().SetFirmwDataWrite(port_, image.data(), static_cast<int32_t>(image.size())), 1);
+  EXPECT_EQ(api().GetStatus(port_), 0x00010001);
+  EXPECT_EQ(PortValue(kPort, "/firmware_image/checksum"), Crc32Text(image));
+  // A reset is the other way out.
+  ASSERT_EQ(api().SetFirmwUpdateMode(port_), 1);
+  std::string text;
+  ASSERT_TRUE(Control("reset", nullptr, &text)) << text;
+  EXPECT_EQ(api().GetStatus(port_), 0x00010001);
+}
+
+TEST_F(SimStateFileTest, ControlShowsResetsAndSetsByTheFilesRules) {
+  // Show reads and writes nothing: a missing file stays missing.
+  std::string text;
+  ASSERT_TRUE(Control("show", nullptr, &text)) << text;
+  Json shown = Json::parse(text, nullptr, false);
+  ASSERT_TRUE(shown.is_object()) << text;
+  EXPECT_EQ(shown["numbers"]["CA"], 312);
+  EXPECT_EQ(shown["faults"]["timeout_ms"], 5000);
+  EXPECT_FALSE(Exists(state_));
+
+  struct Set {
+    const char* assignment;
+    const char* pointer;
+    Json stored;
+  };
+  const Set sets[] = {
+      {"numbers.CA=5", "/numbers/CA", 5},
+      {"numbers.CB=-7", "/numbers/CB", -7},
+      {"faults.fail_after=3", "/faults/fail_after", 3},
+      {"faults.fail_after=null", "/faults/fail_after", nullptr},
+      {"faults.timeout_ms=600000", "/faults/timeout_ms", 600000},
+      {"color_offset=[0,0,1,255]", "/color_offset", {0, 0, 1, 255}},
+      {"texts.FVER=ZR-2.0 beta", "/texts/FVER", "ZR-2.0 beta"},
+      {"texts.FVER=", "/texts/FVER", ""},
+      {"texts.MEDIA=\"quoted\"", "/texts/MEDIA", "quoted"},
+      {"texts.MLOT={\"hex\":\"e9ff\"}", "/texts/MLOT", {{"hex", "e9ff"}}},
+      {"rfid_reserve_data=[\"a\",\"b\",\"c\"]", "/rfid_reserve_data", {"a", "b", "c"}},
+      {"firmware_mode=true", "/firmware_mode", true},
+      {"status=2610", "/status", 2610},
+  };
+  for (const Set& c : sets) {
+    ASSERT_TRUE(Control("set", c.assignment, &text)) << c.assignment << ": " << text;
+    shown = Json::parse(text, nullptr, false);
+    EXPECT_EQ(shown[Json::json_pointer(c.pointer)], c.stored) << c.assignment;
+    EXPECT_EQ(PortValue(kPort, c.pointer), c.stored) << c.assignment;
+  }
+  EXPECT_EQ(api().GetStatus(port_), 0x00100001);  // firmware_mode=true above
+  EXPECT_EQ(PortValue(kPort, "/exchanges"), 1);   // sets count no exchange
+
+  const std::string before = ReadText(state_);
+  struct Bad {
+    const char* assignment;
+    const char* reason;
+  };
+  const Bad bad[] = {
+      {"numbers.CA", "is not KEY=VALUE"},
+      {"=5", "is not KEY=VALUE"},
+      {"numbers.XY=5", "no field \"numbers.XY\""},
+      {"numbers=5", "no field \"numbers\""},
+      {"ports.USB001.status=1", "no field"},
+      {"numbers.CA=many", "the value of numbers.CA is not an integer"},
+      {"numbers.CA=1.5", "numbers.CA must be an integer"},
+      {"numbers.CA=\"5\"", "numbers.CA must be an integer"},
+      {"faults.delay_ms=600001", "faults.delay_ms must be an integer from 0 to 600000"},
+      {"faults.fail_after=-1", "null or an integer of 0 or more"},
+      {"faults.offline=yes", "the value of faults.offline is not true or false"},
+      {"color_offset=[1,2,3]", "an array of four integers from 0 to 255"},
+      {"texts.FVER={\"hex\":\"e\"}", "texts.FVER must be a string, or"},
+      {"texts.FVER={\"text\":\"a\"}", "texts.FVER must be a string, or"},
+      {"texts.FVER=\xe9", "texts.FVER must be UTF-8 text"},
+      {"exchanges=-1", "an integer of 0 or more"},
+  };
+  for (const Bad& c : bad) {
+    EXPECT_FALSE(Control("set", c.assignment, &text)) << c.assignment;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << c.assignment << ": " << text;
+    EXPECT_TRUE(OneLine(text)) << text;
+    EXPECT_EQ(text.find("json"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(Control("set", nullptr, &text));
+  EXPECT_FALSE(Control("restart", nullptr, &text));
+  EXPECT_NE(text.find("unknown sim command \"restart\""), std::string::npos) << text;
+  EXPECT_EQ(ReadText(state_), before);
+
+  // Reset: the default printer, no exchange counted, other ports kept.
+  EditPort("OTHER", {{"numbers", {{"CA", 1}}}});
+  ASSERT_TRUE(Control("reset", nullptr, &text)) << text;
+  EXPECT_EQ(Json::parse(text)["numbers"]["CA"], 312);
+  EXPECT_EQ(PortValue(kPort, "/numbers/CA"), 312);
+  EXPECT_EQ(PortValue(kPort, "/exchanges"), 0);
+  EXPECT_EQ(PortValue(kPort, "/firmware_mode"), false);
+  EXPECT_EQ(PortValue("OTHER", "/numbers/CA"), 1);
+
+  // A broken file: every control fails naming it, and it stays as it was.
+  const std::string broken = "{\"ports\": {\"USB001\": {\"numbers\": {\"CA\": \"many\"}}}}";
+  WriteText(state_, broken);
+  for (const char* command : {"show", "reset", "set"}) {
+    EXPECT_FALSE(Control(command, "numbers.CA=1", &text)) << command;
+    EXPECT_NE(text.find(state_), std::string::npos) << text;
+  }
+  EXPECT_EQ(ReadText(state_), broken);
+}
+
+// Run by the next test as a child process: reports its folders and passes.
+TEST_F(SimStateFileTest, DISABLED_ReportsItsFolders) {
+  const std::string report = GetEnvironment("ZIRORI_E2E_FOLDER_REPORT");
+  ASSERT_FALSE(report.empty());
+  ASSERT_EQ(api().GetStatus(port_), 0x00010001);
+  WriteText(report, folder_ + "\n" + RunFolder() + "\n");
+}
+
+TEST_F(SimStateFileTest, EveryRunHasFoldersOfItsOwnAndRemovesThemWhenItPasses) {
+  EXPECT_EQ(fs::path(folder_).parent_path(), fs::path(RunFolder()));
+  EXPECT_NE(fs::path(RunFolder()).filename().string(), "zirori-e2e");
+  // Two more runs at once, beside this one.
+  Child runs[2];
+  for (int i = 0; i < 2; ++i) {
+    SetEnvironment("ZIRORI_E2E_FOLDER_REPORT", FilePath("report" + std::to_string(i)));
+    ASSERT_TRUE(runs[i].Start(host::TreePath(std::string("tests/sim_test") + kExecutableSuffix),
+                              {"--gtest_also_run_disabled_tests", "--gtest_filter=*DISABLED_ReportsItsFolders"},
+                              FilePath("out" + std::to_string(i)), FilePath("err" + std::to_string(i))));
+  }
+  UnsetEnvironment("ZIRORI_E2E_FOLDER_REPORT");
+  std::vector<std::string> folders = {folder_};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(runs[i].Wait(), 0) << ReadText(FilePath("out" + std::to_string(i)));
+    const std::string report = ReadText(FilePath("report" + std::to_string(i)));
+    const std::size_t end = report.find('\n');
+    ASSERT_NE(end, std::string::npos) << report;
+    const std::string folder = report.substr(0, end);
+    const std::string run = report.substr(end + 1, report.size() - end - 2);
+    for (const std::string& other : folders) EXPECT_NE(folder, other);
+    EXPECT_NE(run, RunFolder());
+    // A passing run leaves nothing behind.
+    EXPECT_FALSE(Exists(folder)) << folder;
+    EXPECT_FALSE(Exists(run)) << run;
+    folders.push_back(folder);
+  }
+  EXPECT_TRUE(Exists(folder_));
+}
+
+}  // namespace
+}  // namespace zirori::e2e
