@@ -152,6 +152,12 @@ if [ -n "$fast" ] && [ -n "$slow" ]; then
   [ $((fast / 29)) -ge "$slow" ] && [ $((fast / 29)) -le $((slow + 1)) ] || fail "FAST and SLOW scraped unevenly: $fast, $slow"
 fi
 
+# A second instance on the same port is refused, not given a share of it.
+timeout 20 "${tool[@]}" --sim serve --listen "127.0.0.1:$port" --port FAST >"$work/second.out" 2>"$work/second.err"
+code=$?
+[ "$code" -eq 1 ] || fail "a second instance on port $port: exit status $code, not 1"
+grep -q "cannot listen on 127.0.0.1:$port" "$work/second.err" || fail "second instance: $(cat "$work/second.err")"
+
 if [ "$platform" = linux ]; then
   kill -TERM "$service"
   wait "$service"

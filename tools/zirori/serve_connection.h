@@ -12,6 +12,14 @@
 
 namespace zirori::tool::metrics {
 
+// The platform's socket calls beside those of the format.
+void CloseConnection(socket_t sock);
+// Options of the listening socket: its address may be taken again at once
+// after a restart, but never shared with a second process (the HTTP
+// library's own choice on Linux, SO_REUSEPORT, would let a second instance
+// on the same port take half of the connections).
+void ListeningSocketOptions(socket_t sock);
+
 struct HeadLimits {
   std::size_t request_line = 8 * 1024;  // more: 414
   std::size_t head = 24 * 1024;         // request line and headers; more: 431
@@ -21,7 +29,7 @@ struct HeadLimits {
 // An HTTP server whose connections are read through BoundedStream.
 class BoundedServer : public httplib::Server {
  public:
-  explicit BoundedServer(HeadLimits limits) : limits_(limits) {}
+  explicit BoundedServer(HeadLimits limits) : limits_(limits) { set_socket_options(ListeningSocketOptions); }
   // After binding: room for this many connections waiting to be accepted
   // (the library asks for 5, and a burst of scrapers and browsers would
   // see its connections refused and retried a second later).
@@ -66,7 +74,5 @@ class BoundedStream : public httplib::Stream {
   bool head_done_ = false;
 };
 
-// The platform's socket calls the stream needs beside those of the format.
-void CloseConnection(socket_t sock);
 
 }  // namespace zirori::tool::metrics

@@ -10,4 +10,9 @@ void CloseConnection(socket_t sock) {
   close(sock);
 }
 
+void ListeningSocketOptions(socket_t sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 }  // namespace zirori::tool::metrics

@@ -7,4 +7,9 @@ void CloseConnection(socket_t sock) {
   closesocket(sock);
 }
 
+void ListeningSocketOptions(socket_t sock) {
+  BOOL yes = TRUE;
+  setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
 }  // namespace zirori::tool::metrics

@@ -168,7 +168,8 @@ bool Serve(ScrapeCache& cache, const ServeSettings& settings, const std::functio
   const int bound = settings.port == 0 ? server.bind_to_any_port(settings.host)
                                        : (server.bind_to_port(settings.host, settings.port) ? settings.port : -1);
   if (bound < 0) {
-    *error = "cannot listen on " + settings.host + ":" + std::to_string(settings.port);
+    *error = "cannot listen on " + settings.host + ":" + std::to_string(settings.port) +
+             ": the port is in use, or the address is not one of this host's";
     return false;
   }
   server.SetBacklog(kBacklog);
