@@ -7,9 +7,9 @@ target_sources(zirori PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/serve_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve_http.cpp)
 if(WIN32)
-  target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_connection_windows.cpp)
+  target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_platform_windows.cpp)
 else()
-  target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_connection_linux.cpp)
+  target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_platform_linux.cpp)
 endif()
 
 # The parts that make no library call, shared with their tests.

@@ -10,15 +10,9 @@
 #include <chrono>
 #include <cstddef>
 
-namespace zirori::tool::metrics {
+#include "serve_platform.h"
 
-// The platform's socket calls beside those of the format.
-void CloseConnection(socket_t sock);
-// Options of the listening socket: its address may be taken again at once
-// after a restart, but never shared with a second process (the HTTP
-// library's own choice on Linux, SO_REUSEPORT, would let a second instance
-// on the same port take half of the connections).
-void ListeningSocketOptions(socket_t sock);
+namespace zirori::tool::metrics {
 
 struct HeadLimits {
   std::size_t request_line = 8 * 1024;  // more: 414

@@ -1,4 +1,4 @@
-#include "serve_connection.h"
+#include "serve_platform.h"
 
 namespace zirori::tool::metrics {
 
@@ -10,6 +10,12 @@ void CloseConnection(socket_t sock) {
 void ListeningSocketOptions(socket_t sock) {
   BOOL yes = TRUE;
   setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+std::tm UtcParts(std::time_t seconds) {
+  std::tm parts{};
+  gmtime_s(&parts, &seconds);
+  return parts;
 }
 
 }  // namespace zirori::tool::metrics

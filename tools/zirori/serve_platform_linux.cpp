@@ -1,7 +1,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "serve_connection.h"
+#include "serve_platform.h"
 
 namespace zirori::tool::metrics {
 
@@ -13,6 +13,12 @@ void CloseConnection(socket_t sock) {
 void ListeningSocketOptions(socket_t sock) {
   int yes = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+std::tm UtcParts(std::time_t seconds) {
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  return parts;
 }
 
 }  // namespace zirori::tool::metrics
