@@ -1,18 +1,16 @@
 // A transport module that loads but has no MonitorIoControl.
 #include <gtest/gtest.h>
 
-#include "zirori_api.h"
+#include "binding.h"
 
 namespace zirori::test {
 namespace {
 
 TEST(MissingEntryPoint, LibraryLoadsAndEveryExchangeFails) {
-  ASSERT_NE(host::LoadModule(host::TransportPath("noentry")), nullptr)
-      << host::LastLoadError();
-  host::ModuleHandle library = host::LoadModule(host::LibraryPath());
-  ASSERT_NE(library, nullptr) << host::LastLoadError();
-  host::Api api;
-  ASSERT_TRUE(host::ResolveApi(library, &api, nullptr));
+  host::Binding binding;
+  std::string error;
+  ASSERT_TRUE(host::Bind(host::TransportPath("noentry"), host::LibraryPath(), &binding, &error)) << error;
+  const host::Api& api = binding.api;
 
   const ZiRoriPortChar name[] = {'C', 'O', 'M', '1', 0};
   const PortHandle port = api.PortInitialize(name);

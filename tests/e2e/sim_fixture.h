@@ -8,7 +8,7 @@
 #include "e2e.h"
 #include "sim_transport.h"
 #include "wire.h"
-#include "zirori_api.h"
+#include "binding.h"
 
 namespace zirori::e2e {
 
@@ -24,21 +24,22 @@ struct Sim {
 inline const Sim& Loaded() {
   static const Sim sim = [] {
     Sim loaded;
-    const std::string transport = host::TransportPath("sim");
-    host::ModuleHandle module = host::LoadModule(transport);
-    if (module == nullptr) {
-      ADD_FAILURE() << "cannot load " << transport << ": " << host::LastLoadError();
+    host::Binding binding;
+    std::string error;
+    if (!host::Bind(host::TransportPath("sim"), host::LibraryPath(), &binding, &error) ||
+        binding.transport == nullptr) {
+      ADD_FAILURE() << "cannot use the library with the sim: " << error;
       std::abort();
     }
+    host::ModuleHandle module = binding.transport;
+    loaded.api = binding.api;
     loaded.entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(module, "MonitorIoControl"));
     loaded.last_error = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_ERROR));
     loaded.last_notice = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_NOTICE));
     loaded.control = reinterpret_cast<SimControlFn>(host::FindSymbol(module, ZIRORI_SIM_CONTROL));
-    host::ModuleHandle library = host::LoadModule(host::LibraryPath());
-    std::string missing;
-    if (library == nullptr || !host::ResolveApi(library, &loaded.api, &missing) || loaded.entry == nullptr ||
-        loaded.last_error == nullptr || loaded.last_notice == nullptr || loaded.control == nullptr) {
-      ADD_FAILURE() << "cannot use the library with the sim: " << host::LastLoadError() << missing;
+    if (loaded.entry == nullptr || loaded.last_error == nullptr || loaded.last_notice == nullptr ||
+        loaded.control == nullptr) {
+      ADD_FAILURE() << "the sim lacks one of its entries";
       std::abort();
     }
     return loaded;

@@ -466,6 +466,11 @@ TEST_F(ToolTest, UsageErrorsSayWhatIsWrongAndWhereToLook) {
       {{"--sim", "--transport", FilePath("none.dll"), "status"}, "No such file or directory", "(see zirori --help)"},
       {{"--sim", "--port", "A", "--port", "B", "counters"}, "this command uses one port",
        "(see zirori counters --help)"},
+      {{"--sim", "--transport", host::TransportPath("sim"), "status"}, "--sim and --transport cannot be used together",
+       "(see zirori --help)"},
+      {{"--sim", "raw", "X", "--payload", "a", "--payload-hex", "41"},
+       "raw: --payload and --payload-hex cannot be used together", "(see zirori raw --help)"},
+      {{"--sim", "watch", "--interval"}, "watch: --interval needs one value", "(see zirori watch --help)"},
 #ifndef _WIN32
       // The system's reason, not "no such file".
       {{"--sim", "upload-firmware", empty + "/inside"}, "Not a directory", "(see zirori upload-firmware --help)"},
@@ -613,7 +618,8 @@ TEST_F(ToolTest, WhatTheTransportCouldNotKeepIsSaidOnce) {
 
 TEST_F(ToolTest, WatchPrintsAChangeOfTheFailureReason) {
   Child watch;
-  ASSERT_TRUE(StartTool(&watch, {"--sim", "--json", "watch", "--interval", "0.02", "--count", "150"}, "watch"));
+  // 8 s of polls: time enough for the three changes below on a slow machine.
+  ASSERT_TRUE(StartTool(&watch, {"--sim", "--json", "watch", "--interval", "0.02", "--count", "400"}, "watch"));
   const std::string out = FilePath("watch.out");
   ASSERT_TRUE(WaitForLines(out, 1));
   EXPECT_EQ(Tool({"sim", "set", "faults.offline=true"}).status, 0);

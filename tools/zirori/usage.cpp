@@ -177,6 +177,7 @@ int Usage::Report(const CLI::ParseError& error) const {
   } else if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
     const std::size_t at = message.find(" excludes ");
     if (at != std::string::npos) {
+      if (app_.get_option_no_throw(message.substr(0, at)) != nullptr) chosen = &app_;
       message = message.substr(0, at) + " and " + message.substr(at + 10) + " cannot be used together";
     }
   } else if (mismatch) {
@@ -194,7 +195,7 @@ int Usage::CheckChoice() const {
     for (const std::string& word : help_topic_) {
       const CLI::App* next = nullptr;
       for (const CLI::App* command : Commands(*topic)) {
-        if (command->get_name() == word && command != help_) next = command;
+        if (command->get_name() == word) next = command;
       }
       if (next == nullptr) {
         PrintUsageError(topic, UnknownCommand(*topic, word));
