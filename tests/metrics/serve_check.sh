@@ -82,6 +82,8 @@ expect head 200 "text/plain; version=0.0.4; charset=utf-8"
 [ -z "$(body_of head)" ] || fail "HEAD: a body came"
 get unknown /nothing-here GET
 expect unknown 404
+get almost /statusXjson GET
+expect almost 404
 get post /metrics POST
 expect post 405
 [ "$(header_of post Allow)" = "GET, HEAD" ] || fail "POST: Allow $(header_of post Allow)"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "serve_connection.h"
@@ -54,6 +55,17 @@ void SetPageHeaders(httplib::Response& res) {
 void PlainError(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+// The library matches paths as regular expressions: this one matches only
+// `path` itself ("/status.json", not "/statusXjson").
+std::string Exactly(const std::string& path) {
+  std::string pattern;
+  for (char c : path) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
 }
 
 // The body of an error response that no handler wrote.
@@ -133,7 +145,7 @@ bool Serve(ScrapeCache& cache, const ServeSettings& settings, const std::functio
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  server.Get("/metrics", [&cache](const httplib::Request&, httplib::Response& res) {
+  server.Get(Exactly("/metrics"), [&cache](const httplib::Request&, httplib::Response& res) {
     const std::vector<CachedPort> ports = cache.Current();
     double oldest = 0;
     for (const CachedPort& entry : ports) oldest = std::max(oldest, entry.age_seconds);
@@ -141,7 +153,7 @@ bool Serve(ScrapeCache& cache, const ServeSettings& settings, const std::functio
     res.set_header("Cache-Control", "no-store");
     res.set_content(MetricsText(ports), "text/plain; version=0.0.4; charset=utf-8");
   });
-  server.Get("/status.json", [&cache, &settings](const httplib::Request&, httplib::Response& res) {
+  server.Get(Exactly("/status.json"), [&cache, &settings](const httplib::Request&, httplib::Response& res) {
     const Json document = StatusDocument(cache.Current(), settings);
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
@@ -149,7 +161,7 @@ bool Serve(ScrapeCache& cache, const ServeSettings& settings, const std::functio
                     "application/json; charset=utf-8");
   });
   for (const PageAsset& asset : PageAssets()) {
-    server.Get(asset.path, [&asset](const httplib::Request&, httplib::Response& res) {
+    server.Get(Exactly(asset.path), [&asset](const httplib::Request&, httplib::Response& res) {
       SetPageHeaders(res);
       res.set_content(asset.content, asset.content_type);
     });
