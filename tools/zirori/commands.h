@@ -20,6 +20,7 @@ void AddUploadCommands(CLI::App& app, Context& context);  // upload-firmware, up
 void AddRawCommand(CLI::App& app, Context& context);      // raw
 void AddSimCommands(CLI::App& app, Context& context);     // sim show, sim reset, sim set
 void AddRecordingCommands(CLI::App& app, Context& context);  // --record, --replay, replay-check
+void AddMetricsCommands(CLI::App& app, Context& context); // metrics, serve
 
 // The largest values the library accepts: an 8-digit decimal field, and
 // for a version block one whose size rounded up to 16 still fits.

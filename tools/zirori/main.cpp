@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <sstream>
 
 #include "commands.h"
 #include "usage.h"
@@ -20,6 +20,7 @@ constexpr std::size_t kMaxPortName = 19;
 constexpr RegisterCommands kCommands[] = {
     AddQueryCommands, AddWatchCommand, AddWriteCommands, AddUploadCommands, AddRawCommand, AddSimCommands,
     AddRecordingCommands,
+    AddMetricsCommands,
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
@@ -55,24 +56,24 @@ int main(int argc, char** argv) {
   Usage usage(app, context);
 
   int status = -1;
+  // The help and the version go out through WriteStdout like every other
+  // output, so that a failed write is seen with its own errno.
+  std::ostringstream help;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    status = app.exit(e);
+    status = app.exit(e, help);
   } catch (const CLI::CallForAllHelp& e) {
-    status = app.exit(e);
+    status = app.exit(e, help);
   } catch (const CLI::CallForVersion& e) {
-    status = app.exit(e);
+    status = app.exit(e, help);
   } catch (const CLI::ParseError& e) {
     return usage.Report(e);
   }
+  if (status >= 0) WriteStdout(help.str());
   if (status < 0) status = usage.CheckChoice();
   if (status < 0) status = context.Run();
-  // What went out through std::cout (the help) is checked here.
-  errno = 0;
-  std::cout.flush();
-  const int help_error = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) ? (errno != 0 ? errno : EIO) : 0;
-  const int write_error = StdoutError() != 0 ? StdoutError() : help_error;
+  const int write_error = StdoutError();
   // A closed pipe ends a watch quietly; other commands end by SIGPIPE before.
   if (write_error != 0 && write_error != EPIPE) {
     PrintError(std::string("cannot write the output: ") + std::strerror(write_error));

@@ -20,7 +20,11 @@ constexpr const char* kEnvironment =
     "  ZIRORI_RECORD_FILE          The recording it appends to (--record sets it)\n"
     "  ZIRORI_RECORD_DATA          full: every byte of pieces above 64 KiB, not a summary\n"
     "  ZIRORI_REPLAY_FILE          The recording to answer from (--replay sets it)\n"
-    "  ZIRORI_REPLAY_MODE          in-order (default) or by-command\n";
+    "  ZIRORI_REPLAY_MODE          in-order (default) or by-command\n"
+    "  ZIRORI_PORTS                The port map file (default /etc/zirori/ports.conf):\n"
+    "                              metrics and serve scrape its names without --port\n"
+    "  ZIRORI_TIMEOUT_MS           The transport's bound on an exchange (default 5000):\n"
+    "                              serve waits no longer for a scrape it starts\n";
 
 constexpr const char* kExamples =
     "Examples:\n"
@@ -30,9 +34,11 @@ constexpr const char* kExamples =
     "  zirori --sim watch -i 0.5              each change of the status, until Ctrl-C\n"
     "  zirori --sim upload-color-table t.bin  upload a colour table\n"
     "  zirori sim set faults.offline=true     take the simulated printer offline\n"
-    "  zirori help watch                      the help of one command\n"
+    "  zirori --sim metrics -p LAB1 -p LAB2   one scrape in the Prometheus format\n"
+    "  zirori serve --listen 127.0.0.1:9520   /metrics, /status.json and a status page\n"
     "  zirori --sim --record s.jsonl report   record the report's exchanges\n"
-    "  zirori --replay s.jsonl report         the same report, from the recording\n";
+    "  zirori --replay s.jsonl report         the same report, from the recording\n"
+    "  zirori help watch                      the help of one command\n";
 
 // Levenshtein distance, for the nearest command to a misspelt one.
 std::size_t Distance(const std::string& a, const std::string& b) {

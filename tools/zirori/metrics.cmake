@@ -1,0 +1,59 @@
+# `zirori metrics` and `zirori serve`: sources, the HTTP library and the
+# status page built into the program. Included by CMakeLists.txt after the
+# zirori target.
+target_sources(zirori PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/metrics_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/metrics_scrape.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve_http.cpp)
+if(WIN32)
+  target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_platform_windows.cpp)
+else()
+  target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_platform_linux.cpp)
+endif()
+
+# The parts that make no library call, shared with their tests.
+add_library(zirori_metrics STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/metrics_exposition.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/metrics_ports.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve_cache.cpp)
+target_include_directories(zirori_metrics PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(zirori_metrics PUBLIC zirori_host)
+zirori_system_headers(zirori_metrics nlohmann)
+target_include_directories(zirori_metrics SYSTEM PUBLIC ${PROJECT_BINARY_DIR}/system-headers)
+target_link_libraries(zirori PRIVATE zirori_metrics)
+
+# cpp-httplib from Debian: on Linux its shared library (libcpp-httplib-dev);
+# for Windows the same version's source package, unpacked by
+# scripts/setup.sh and used header-only with Winsock.
+add_library(zirori_httplib INTERFACE)
+if(WIN32)
+  set(ZIRORI_HTTPLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/deps/cpp-httplib CACHE PATH
+      "The unpacked cpp-httplib source package (scripts/setup.sh puts it there)")
+  if(NOT EXISTS ${ZIRORI_HTTPLIB_SOURCE}/httplib.h)
+    message(FATAL_ERROR "${ZIRORI_HTTPLIB_SOURCE}/httplib.h is missing: run scripts/setup.sh "
+                        "(zirori_httplib_windows_source unpacks Debian's cpp-httplib source package there)")
+  endif()
+  target_include_directories(zirori_httplib SYSTEM INTERFACE ${ZIRORI_HTTPLIB_SOURCE})
+  target_link_libraries(zirori_httplib INTERFACE ws2_32)
+  target_compile_definitions(zirori_httplib INTERFACE CPPHTTPLIB_LISTEN_BACKLOG=64)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(zirori_httplib INTERFACE PkgConfig::CPP_HTTPLIB)
+endif()
+find_package(Threads REQUIRED)
+target_link_libraries(zirori_httplib INTERFACE Threads::Threads)
+target_link_libraries(zirori_metrics PUBLIC Threads::Threads)
+target_link_libraries(zirori PRIVATE zirori_httplib)
+
+set(zirori_page_dir ${CMAKE_CURRENT_LIST_DIR}/status_page)
+set(zirori_page_source ${CMAKE_CURRENT_BINARY_DIR}/status_page_assets.cpp)
+add_custom_command(OUTPUT ${zirori_page_source}
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${zirori_page_source} -DPAGE_DIR=${zirori_page_dir}
+          -P ${zirori_page_dir}/embed.cmake
+  DEPENDS ${zirori_page_dir}/index.html ${zirori_page_dir}/status.js ${zirori_page_dir}/status.css
+          ${zirori_page_dir}/embed.cmake
+  COMMENT "Building the status page into zirori" VERBATIM)
+target_sources(zirori PRIVATE ${zirori_page_source})
+target_include_directories(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR})

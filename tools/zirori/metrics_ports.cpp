@@ -1,0 +1,103 @@
+#include "metrics_ports.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace zirori::tool::metrics {
+
+namespace {
+
+constexpr const char* kPortsVariable = "ZIRORI_PORTS";
+constexpr const char* kDefaultPortMap = "/etc/zirori/ports.conf";
+constexpr std::size_t kMaxPortName = 19;
+
+bool UsableName(const std::string& name) {
+  return !name.empty() && name.size() <= kMaxPortName &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+}  // namespace
+
+std::vector<std::string> PortMapNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string name;
+    if (words >> name) names.push_back(name);
+  }
+  return names;
+}
+
+bool ResolvePorts(const std::vector<std::string>& given, const std::string& fallback, std::vector<std::string>* ports,
+                  std::string* error) {
+  std::vector<std::string> names = given;
+  std::string source = "--port";
+  if (names.empty()) {
+    const char* named = std::getenv(kPortsVariable);
+    const std::string path = named != nullptr && *named != '\0' ? named : kDefaultPortMap;
+    std::error_code code;
+    if (std::filesystem::is_regular_file(path, code)) {
+      std::ifstream file(path, std::ios::binary);
+      std::ostringstream text;
+      text << file.rdbuf();
+      if (!file) {
+        *error = "cannot read the port map file " + path;
+        return false;
+      }
+      names = PortMapNames(text.str());
+      source = "the port map file " + path;
+    } else if (named != nullptr && *named != '\0') {
+      *error = "the port map file " + path + " (ZIRORI_PORTS) does not exist";
+      return false;
+    }
+  }
+  if (names.empty()) names.push_back(fallback);
+  ports->clear();
+  for (const std::string& name : names) {
+    if (!UsableName(name)) {
+      *error = source + ": the port name \"" + name + "\" must be 1 to 19 printable ASCII characters";
+      return false;
+    }
+    if (std::find(ports->begin(), ports->end(), name) == ports->end()) ports->push_back(name);
+  }
+  if (ports->size() > kMaxPorts) {
+    *error = source + " names " + std::to_string(ports->size()) + " ports; one process serves at most " +
+             std::to_string(kMaxPorts) + " (run one instance per 10 printers)";
+    return false;
+  }
+  return true;
+}
+
+bool ParseListen(const std::string& text, std::string* host, int* port, std::string* error) {
+  const std::size_t colon = text.rfind(':');
+  std::string address = colon == std::string::npos ? "" : text.substr(0, colon);
+  const std::string digits = colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  } else if (address.find(':') != std::string::npos) {
+    address.clear();  // an IPv6 address needs its brackets
+  }
+  bool valid = !address.empty() && !digits.empty() && digits.size() <= 5 &&
+               digits.find_first_not_of("0123456789") == std::string::npos &&
+               address.find_first_of(" \t[]/") == std::string::npos;
+  if (valid) valid = std::stoi(digits) <= 65535;
+  if (!valid) {
+    *error = "--listen \"" + text + "\" must be ADDRESS:PORT (127.0.0.1:9520, [::1]:9520), PORT 0 to 65535";
+    return false;
+  }
+  *host = address;
+  *port = std::stoi(digits);
+  return true;
+}
+
+bool IsLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace zirori::tool::metrics

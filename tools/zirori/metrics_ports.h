@@ -1,0 +1,32 @@
+// Which ports a scrape covers: those named on the command line, else every
+// name in the device transport's port map file when it exists, else the
+// default port.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zirori::tool::metrics {
+
+// The library registers at most this many ports in one process.
+constexpr std::size_t kMaxPorts = 10;
+
+// The names of a port map file's text: the first word of each line, where
+// '#' starts a comment and blank lines are skipped.
+std::vector<std::string> PortMapNames(const std::string& text);
+
+// `given` when not empty; else the names of the file that ZIRORI_PORTS names
+// (default /etc/zirori/ports.conf) when it exists; else `fallback`.
+// Duplicates are dropped. False with `error` for more than kMaxPorts names,
+// a name the library would refuse (1 to 19 printable ASCII characters), or
+// a port map file that ZIRORI_PORTS names but that cannot be read.
+bool ResolvePorts(const std::vector<std::string>& given, const std::string& fallback, std::vector<std::string>* ports,
+                  std::string* error);
+
+// The service's own address: "HOST:PORT" or "[IPv6]:PORT", PORT from 0
+// (any free port) to 65535.
+bool ParseListen(const std::string& text, std::string* host, int* port, std::string* error);
+// 127.0.0.0/8, ::1 and localhost.
+bool IsLoopback(const std::string& host);
+
+}  // namespace zirori::tool::metrics

@@ -1,0 +1,23 @@
+# Writes OUTPUT: a C++ source with the status page's files as byte arrays,
+# so that the service serves them without any file beside it.
+# -DOUTPUT=... -DPAGE_DIR=<this folder>
+set(files index.html status.js status.css)
+set(urls / /status.js /status.css)
+set(types "text/html\\; charset=utf-8" "text/javascript\\; charset=utf-8" "text/css\\; charset=utf-8")
+set(body "// Generated from tools/zirori/status_page by embed.cmake.\n#include \"status_page.h\"\n\nnamespace zirori::tool::metrics {\n\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(name IN LISTS files)
+  set(path ${PAGE_DIR}/${name})
+  list(GET urls ${index} url)
+  list(GET types ${index} type)
+  file(READ "${path}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char kAsset${index}[] = {${bytes}};\n")
+  string(APPEND table "      {\"${url}\", \"${type}\", std::string(kAsset${index}, sizeof kAsset${index})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "\n}  // namespace\n\nconst std::vector<PageAsset>& PageAssets() {\n  static const std::vector<PageAsset> assets = {\n${table}  };\n  return assets;\n}\n\n}  // namespace zirori::tool::metrics\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
