@@ -6,13 +6,14 @@ Exit status: 0 success, 1 the printer or transport reported a failure, 2 usage e
 from __future__ import annotations
 
 import argparse
+import contextlib
 import errno
 import os
 import re
 import signal
 import sys
 import warnings
-from typing import List, NoReturn, Optional, TextIO, Type, Union
+from typing import Iterator, List, NamedTuple, NoReturn, Optional, TextIO, Type, Union
 
 from . import __version__
 from ._document import Document, counters_document, report_document, status_document
@@ -32,9 +33,9 @@ Settings:
 
 
 _COMMANDS = ("status", "report", "counters")
-# The options of the whole program (before or after the command), and those that take a value.
+# The options of the whole program (before or after the command), and those of them that take a value.
 _GLOBAL_OPTIONS = ("-p", "--port", "--sim", "--transport", "--json")
-_VALUE_OPTIONS = ("-p", "--port", "--transport", "--rfid-block")
+_GLOBAL_VALUE_OPTIONS = ("-p", "--port", "--transport")
 
 
 def _stderr_line(line: str) -> None:
@@ -91,7 +92,7 @@ def _check_command(argv: List[str]) -> None:
     for word in words:
         if word in ("-h", "--help", "--version"):
             return
-        if word in ("-p", "--port", "--transport"):
+        if word in _GLOBAL_VALUE_OPTIONS:
             if next(words, None) is None:
                 return  # argparse says that the value is missing
         elif word.startswith("-"):
@@ -140,7 +141,8 @@ def _readable_file(text: str) -> str:
 
 def _options(parser: argparse.ArgumentParser, where: str) -> None:
     """The options of the whole program, taken before the command (``where`` "before") and after it ("after")."""
-    parser.add_argument("-p", "--port", type=_port_name, action="append", dest="port_" + where, default=[],
+    parser.add_argument("-p", "--port", metavar="NAME", type=_port_name, action="append", dest="port_" + where,
+                        default=[],
                         help="port the printer is attached to (default USB001)")
     parser.add_argument("--sim", action="store_true", dest="sim_" + where,
                         help="use the simulated printer installed beside the library")
@@ -164,7 +166,7 @@ def _parser() -> argparse.ArgumentParser:
         command = commands.add_parser(name, allow_abbrev=False, help=helps[name])
         _options(command, "after")
         if name == "report":
-            command.add_argument("--rfid-block", type=_decimal, action="append", default=[],
+            command.add_argument("--rfid-block", type=_decimal, action="append", default=[], metavar="N",
                                  help="block number for the RFID reserve data (default 0)")
     return parser
 
@@ -181,8 +183,6 @@ class _Stdout:
         try:
             sys.stdout.buffer.write(text.encode("utf-8"))
             sys.stdout.flush()
-        except BrokenPipeError:
-            raise
         except OSError as error:
             self.error = error.errno or errno.EIO
             # What stays in the buffer would fail again when the interpreter ends.
@@ -191,34 +191,44 @@ class _Stdout:
             os.close(devnull)
 
 
-def main(argv: Optional[List[str]] = None) -> int:
-    argv = sys.argv[1:] if argv is None else list(argv)
+class _Choice(NamedTuple):
+    command: str
+    port: str
+    transport: Optional[str]
+    json: bool
+    rfid_block: int
+
+
+def _choice(argv: List[str]) -> _Choice:
+    """What the command line asks for; a usage error ends the program with exit status 2."""
     _check_command(argv)
-    parser = _parser()
-    arguments, extras = parser.parse_known_args(argv)
+    arguments, extras = _parser().parse_known_args(argv)
+    command = arguments.command
     if extras:
-        _usage_error('%s: unexpected argument "%s"' % (arguments.command, shown_text(os.fsencode(extras[0]))),
-                     arguments.command)
+        _usage_error('%s: unexpected argument "%s"' % (command, shown_text(os.fsencode(extras[0]))), command)
     ports = arguments.port_before + arguments.port_after or ["USB001"]
     if len(ports) > 1:
-        _usage_error("--port is given %d times; this command uses one port" % len(ports), arguments.command)
+        _usage_error("--port is given %d times; this command uses one port" % len(ports), command)
     rfid_blocks = getattr(arguments, "rfid_block", [])
     if len(rfid_blocks) > 1:
-        _usage_error("report: --rfid-block needs one value", "report")
+        _usage_error("report: --rfid-block needs one value", command)
     sim = arguments.sim_before or arguments.sim_after
     transport_file = arguments.transport_after or arguments.transport_before
     if sim and transport_file:
         _usage_error("--sim and --transport cannot be used together")
-    transport = "sim" if sim else transport_file
-    as_json = arguments.json_before or arguments.json_after
-    stdout = _Stdout()
+    return _Choice(command, ports[0], "sim" if sim else transport_file,
+                   arguments.json_before or arguments.json_after, (rfid_blocks or [0])[0])
+
+
+@contextlib.contextmanager
+def _notes_once() -> Iterator[None]:
+    """The transport's notice as one note line on stderr, the first time it comes; other warnings as usual."""
+    noticed: List[str] = []
     with warnings.catch_warnings():
-        # The transport's notice is said once, when it comes.
-        noticed: List[str] = []
         show_others = warnings.showwarning
 
-        def show_notice(message: Union[Warning, str], category: Type[Warning], filename: str, lineno: int,
-                        file: Optional[TextIO] = None, line: Optional[str] = None) -> None:
+        def show(message: Union[Warning, str], category: Type[Warning], filename: str, lineno: int,
+                 file: Optional[TextIO] = None, line: Optional[str] = None) -> None:
             if not issubclass(category, TransportNotice):
                 show_others(message, category, filename, lineno, file, line)
             elif not noticed:
@@ -226,26 +236,34 @@ def main(argv: Optional[List[str]] = None) -> int:
                 _note(str(message))
 
         warnings.simplefilter("always", TransportNotice)
-        warnings.showwarning = show_notice
+        warnings.showwarning = show
+        yield
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    choice = _choice(sys.argv[1:] if argv is None else list(argv))
+    stdout = _Stdout()
+    on_line = None if choice.json else stdout.write
+    with _notes_once():
         try:
-            printer = Printer(ports[0], transport)
+            printer = Printer(choice.port, choice.transport)
         except (LoadError, TransportConflictError, OSError) as error:
             _error(str(error))
             return 1
-        on_line = None if as_json else stdout.write
         document: Document
-        if arguments.command == "status":
+        if choice.command == "status":
             document, what = status_document(printer, on_line), "the status query"
-        elif arguments.command == "counters":
+        elif choice.command == "counters":
             document, what = counters_document(printer, on_line), "a counter query"
         else:
-            document, what = report_document(printer, (rfid_blocks or [0])[0], on_line), "a query"
-    if as_json:
+            document, what = report_document(printer, choice.rfid_block, on_line), "a query"
+    if choice.json:
         stdout.write(document.json())
     message = document.error_line(what)
     if message is not None:
         _error(message)
-    if stdout.error:
+    # A closed pipe ends the program quietly (where no signal has ended it before).
+    if stdout.error not in (0, errno.EPIPE):
         _error("cannot write the output: %s" % os.strerror(stdout.error))
         return 1
     return 0 if message is None else 1
