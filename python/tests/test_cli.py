@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import subprocess
 import sys
 
@@ -64,7 +65,8 @@ PYTHON_COMMAND = [sys.executable, "-m", "zirori"]
 @pytest.mark.parametrize("state", STATES, ids=list(STATES))
 @pytest.mark.parametrize("command", COMMANDS, ids=[" ".join(c) for c in COMMANDS])
 def test_output_equals_the_tools(tmp_path, state, command, output):
-    options = ["--sim"] + (["--json"] if output == "json" else []) + (["--port", "PORT-2"] if state == "default" else [])
+    options = ["--sim"] + (["--json"] if output == "json" else [])
+    options += ["--port", "PORT-2"] if state == "default" else []
     tool = run(TOOL_COMMAND, options + command, tmp_path / "state.json", STATES[state])
     ours = run(PYTHON_COMMAND, options + command, tmp_path / "state.json", STATES[state])
     assert tool.returncode in (0, 1), tool.stderr
@@ -84,14 +86,29 @@ def test_a_read_only_state_file_is_noted_once(tmp_path, command):
     assert tool.returncode == 0 and tool.stderr.decode().count("zirori: note: ") == 1, tool.stderr
 
 
-def test_an_unwritable_output(tmp_path):
-    for options in (["--sim", "status"], ["--sim", "--json", "report"]):
-        with open("/dev/full", "wb") as full:
-            state = tmp_path / "state.json"
-            state.write_text("{}")
-            environment = dict(os.environ, ZIRORI_SIM_STATE=str(state), PYTHONPATH=str(PACKAGE_ROOT))
-            ours = subprocess.run(PYTHON_COMMAND + options, stdout=full, stderr=subprocess.PIPE, env=environment)
-        assert (ours.returncode, ours.stderr) == (1, b"zirori: error: cannot write the output: No space left on device\n")
+def run_into(program, arguments, state_file, stdout):
+    state_file.write_text("{}")
+    environment = dict(os.environ, ZIRORI_SIM_STATE=str(state_file), PYTHONPATH=str(PACKAGE_ROOT))
+    return subprocess.run(program + arguments, stdout=stdout, stderr=subprocess.PIPE, env=environment, timeout=120)
+
+
+@pytest.mark.parametrize("arguments", [["--sim", "status"], ["--sim", "--json", "report"]])
+def test_an_output_that_cannot_be_written(tmp_path, arguments):
+    # A full device: exit status 1 and one error line. A pipe without reader: the end by SIGPIPE.
+    with open("/dev/full", "wb") as full:
+        tool = run_into(TOOL_COMMAND, arguments, tmp_path / "state.json", full)
+        ours = run_into(PYTHON_COMMAND, arguments, tmp_path / "state.json", full)
+    assert tool.returncode == 1 and b"cannot write the output" in tool.stderr
+    assert (ours.returncode, ours.stderr) == (tool.returncode, tool.stderr)
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        tool = run_into(TOOL_COMMAND, arguments, tmp_path / "state.json", writer)
+        ours = run_into(PYTHON_COMMAND, arguments, tmp_path / "state.json", writer)
+    finally:
+        os.close(writer)
+    assert tool.returncode == -signal.SIGPIPE
+    assert (ours.returncode, ours.stderr) == (tool.returncode, tool.stderr)
 
 
 @pytest.mark.parametrize("command", COMMANDS[:3], ids=[" ".join(c) for c in COMMANDS[:3]])
