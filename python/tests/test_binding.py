@@ -59,6 +59,10 @@ def test_a_module_without_diagnostics(tmp_path):
     (result,) = steps(tmp_path, ("USB001", NOENTRY))
     assert result["error"] == "PrinterError"
     assert result["message"] == "GetCounterA failed (result -1)"
+    # No reason, and the raw status query fails too: no answer to quote.
+    result = run_python("import zirori\ntry:\n    zirori.Printer('USB001', %r).status()\n"
+                        "except zirori.PrinterError as e:\n    print(e, e.reason, e.detail)" % str(NOENTRY))
+    assert result.stdout == "GetStatus failed (result -2147483648) None None\n", result.stderr
     result = run_python("import zirori\nprint(zirori.Printer('USB001', %r).state_file)" % str(NOENTRY))
     assert result.stdout == "None\n"
 

@@ -1,9 +1,10 @@
-"""python -m zirori beside the zirori tool: the same JSON, exit status and error line for the same state."""
+"""python -m zirori beside the zirori tool: the same output, exit status and error lines for the same state."""
 
 from __future__ import annotations
 
 import json
 import os
+import signal
 import subprocess
 import sys
 
@@ -20,10 +21,14 @@ STATES = {
     "fail_after_5": {"faults": {"fail_after": 5}},
     "firmware_mode": {"firmware_mode": True, "firmware_state": 101},
     "unknown_status": {"status": 4242},
+    "unknown_fu_status": {"firmware_mode": True, "firmware_state": 0},
     "failure_values": {"numbers": {"CA": -1, "MDID": 7}, "texts": {"FVER": "", "MEDIA": "ME"}},
     "awkward_texts": {"texts": {"FVER": "tab\there \"quoted\" back\\slash \x01\x1f\x7f",
                                 "SENSOR": "Ünïcødé ✓ 😀", "MLOT": "x" * 4087 + "é",
                                 "SERIAL_NUMBER": "line\nbreak\r"}},
+    # Overlong, surrogate, beyond U+10FFFF, a C1 control, a cut sequence; DEL, backslash, 4 bytes, 2 bytes.
+    "byte_texts": {"texts": {"FVER": {"hex": "41c080e08080eda080f4908080c285e29c"},
+                             "SENSOR": {"hex": "7f5cf09f9880c3a9"}, "MLOT": {"hex": "ff"}}},
     "big_numbers": {"numbers": {"PQTY": 2147483647, "CL": 2147483648, "CB": -2147483648}},
     "color_offset": {"color_offset": [255, 254, 0, 1]},
 }
@@ -34,11 +39,15 @@ COMMANDS = [
     ["report"],
     ["report", "--rfid-block", "1"],
     ["report", "--rfid-block", "7"],
+    ["report", "--rfid-block", "0000000000000000000000000000001"],  # leading zeros, however many
 ]
 
 
-def run(program, arguments, state_file, state):
+def run(program, arguments, state_file, state, mode=0o644):
+    if state_file.exists():
+        state_file.chmod(0o644)
     state_file.write_text(json.dumps({"ports": {"USB001": state, "PORT-2": state}}))
+    state_file.chmod(mode)
     environment = dict(os.environ, ZIRORI_SIM_STATE=str(state_file), PYTHONPATH=str(PACKAGE_ROOT))
     return subprocess.run(program + arguments, capture_output=True, env=environment, timeout=120)
 
@@ -52,17 +61,54 @@ TOOL_COMMAND = [str(TOOL)]
 PYTHON_COMMAND = [sys.executable, "-m", "zirori"]
 
 
+@pytest.mark.parametrize("output", ["json", "text"])
 @pytest.mark.parametrize("state", STATES, ids=list(STATES))
 @pytest.mark.parametrize("command", COMMANDS, ids=[" ".join(c) for c in COMMANDS])
-def test_json_equals_the_tools(tmp_path, state, command):
-    options = ["--sim", "--json"] + (["--port", "PORT-2"] if state == "default" else [])
+def test_output_equals_the_tools(tmp_path, state, command, output):
+    options = ["--sim"] + (["--json"] if output == "json" else [])
+    options += ["--port", "PORT-2"] if state == "default" else []
     tool = run(TOOL_COMMAND, options + command, tmp_path / "state.json", STATES[state])
     ours = run(PYTHON_COMMAND, options + command, tmp_path / "state.json", STATES[state])
     assert tool.returncode in (0, 1), tool.stderr
-    assert pairs(ours.stdout) == pairs(tool.stdout)
+    if output == "json":
+        assert pairs(ours.stdout) == pairs(tool.stdout)
     assert ours.stdout == tool.stdout  # the same text, byte for byte
     assert ours.returncode == tool.returncode
     assert ours.stderr == tool.stderr
+
+
+@pytest.mark.parametrize("command", COMMANDS[:3], ids=[" ".join(c) for c in COMMANDS[:3]])
+def test_a_read_only_state_file_is_noted_once(tmp_path, command):
+    # Every exchange succeeds, but the simulated printer cannot keep its count: one note on stderr.
+    tool = run(TOOL_COMMAND, ["--sim"] + command, tmp_path / "state.json", {}, mode=0o444)
+    ours = run(PYTHON_COMMAND, ["--sim"] + command, tmp_path / "state.json", {}, mode=0o444)
+    assert (ours.stdout, ours.stderr, ours.returncode) == (tool.stdout, tool.stderr, tool.returncode)
+    assert tool.returncode == 0 and tool.stderr.decode().count("zirori: note: ") == 1, tool.stderr
+
+
+def run_into(program, arguments, state_file, stdout):
+    state_file.write_text("{}")
+    environment = dict(os.environ, ZIRORI_SIM_STATE=str(state_file), PYTHONPATH=str(PACKAGE_ROOT))
+    return subprocess.run(program + arguments, stdout=stdout, stderr=subprocess.PIPE, env=environment, timeout=120)
+
+
+@pytest.mark.parametrize("arguments", [["--sim", "status"], ["--sim", "--json", "report"]])
+def test_an_output_that_cannot_be_written(tmp_path, arguments):
+    # A full device: exit status 1 and one error line. A pipe without reader: the end by SIGPIPE.
+    with open("/dev/full", "wb") as full:
+        tool = run_into(TOOL_COMMAND, arguments, tmp_path / "state.json", full)
+        ours = run_into(PYTHON_COMMAND, arguments, tmp_path / "state.json", full)
+    assert tool.returncode == 1 and b"cannot write the output" in tool.stderr
+    assert (ours.returncode, ours.stderr) == (tool.returncode, tool.stderr)
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        tool = run_into(TOOL_COMMAND, arguments, tmp_path / "state.json", writer)
+        ours = run_into(PYTHON_COMMAND, arguments, tmp_path / "state.json", writer)
+    finally:
+        os.close(writer)
+    assert tool.returncode == -signal.SIGPIPE
+    assert (ours.returncode, ours.stderr) == (tool.returncode, tool.stderr)
 
 
 @pytest.mark.parametrize("command", COMMANDS[:3], ids=[" ".join(c) for c in COMMANDS[:3]])
@@ -80,17 +126,49 @@ def test_text_output(tmp_path):
     assert ours.returncode == 0
     assert "  firmware version     tab\\x09here \"quoted\" back\\x5Cslash \\x01\\x1F\\x7F" in lines
     assert "  colour offset        300 (0x0000012C)" in lines
+    assert "  sensor info          Ünïcødé ✓ 😀" in lines
+    assert "  serial number        line\\x0Abreak\\x0D" in lines
     assert "  printer state        0" in lines
     assert lines[:3] == ["port                   USB001", "transport              sim",
                          "state file             %s" % (tmp_path / "state.json")]
     failed = run(PYTHON_COMMAND, ["--sim", "counters"], tmp_path / "state.json", STATES["offline"])
-    assert "  A               failed (-1)" in failed.stdout.decode().splitlines()
+    assert "  A              failed (-1)" in failed.stdout.decode().splitlines()
     assert failed.stderr.decode().startswith("zirori: error: 7 operations failed: counters.print_quantity = -1, ")
+
+
+# Usage errors of the commands both programs have: the tool's line, with the program's name.
+SHARED_USAGE_ERRORS = [
+    ["statsu"],
+    ["--port", "P" * 20, "status"],
+    ["status", "--port", b"\xff".decode("utf-8", "surrogateescape")],
+    ["--port", "A", "status", "--port", "B"],
+    ["--port"],
+    ["--sim", "--transport", "/etc/hostname", "status"],
+    ["--sim", "status", "--transport", "/etc/hostname"],
+    ["--transport", "/no/such/module.so", "status"],
+    ["--transport", "/", "status"],
+    ["--sim", "report", "--rfid-block", "0x10"],
+    ["--sim", "report", "--rfid-block"],
+    ["--sim", "report", "--rfid-block", "5", "--rfid-block", "6"],
+    ["--rfid-block", "3", "report"],
+    ["--sim", "status", "extra"],
+    ["--sim", "counters", "--bogus"],
+]
+
+
+@pytest.mark.parametrize("arguments", SHARED_USAGE_ERRORS)
+def test_usage_errors_say_what_the_tools_say(tmp_path, arguments):
+    tool = run(TOOL_COMMAND, arguments, tmp_path / "state.json", {})
+    ours = run(PYTHON_COMMAND, arguments, tmp_path / "state.json", {})
+    assert tool.returncode == 2 and tool.stderr.startswith(b"zirori: error: "), tool.stderr
+    assert ours.returncode == 2
+    assert ours.stderr.replace(b"(see python -m zirori", b"(see zirori") == tool.stderr
 
 
 @pytest.mark.parametrize("arguments", [
     [],
     ["watch"],
+    ["--port", "A", "--rfid-block", "3"],
     ["--port", "P" * 20, "status"],
     ["--port", "tab\there", "status"],
     ["--sim", "--transport", "/etc/hostname", "status"],

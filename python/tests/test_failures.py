@@ -51,6 +51,7 @@ def test_faults_raise_printer_error(sim, printer, fault, word, writes_fail, meth
     assert isinstance(error, OSError)
     assert (error.operation, error.result) == (function, value)
     assert word in (error.reason or ""), error.reason
+    assert error.detail is None  # a failed exchange is no answer to quote
     assert str(error).startswith("%s failed (result %d); the transport says: " % (function, value))
 
 
@@ -60,6 +61,18 @@ def test_a_failure_value_from_the_printer_has_no_reason(sim, printer):
         with pytest.raises(zirori.PrinterError) as raised:
             getattr(printer, method)()
         assert (raised.value.operation, raised.value.result, raised.value.reason) == (function, -1, None)
+
+
+def test_a_state_that_cannot_be_kept_is_a_notice(sim, printer):
+    printer.counter_a()
+    sim.path.chmod(0o444)  # read-only for everyone, root included
+    try:
+        with pytest.warns(zirori.TransportNotice, match="not kept") as notices:
+            assert printer.counter_b() == 97
+            assert printer.status().cls == "Class1"
+    finally:
+        sim.path.chmod(0o644)
+    assert len(notices) == 1 and str(sim.path) in str(notices[0].message)
 
 
 def test_a_broken_state_file_is_the_reason(sim, printer):

@@ -40,21 +40,24 @@ def test_every_row_decodes_through_the_library(sim, printer, fu, number, code):
     assert status.state == ("FU%d" % number if fu else "%d" % number)
 
 
-@pytest.mark.parametrize("fields", [
-    {"status": 3},              # a number outside the table
-    {"status": 2611},
-    {"status": -1},
-    {"status": 4294967296},     # beyond 32 bits: no number read
-    {"firmware_mode": True, "firmware_state": 0},
-    {"firmware_mode": True, "firmware_state": 1100},  # a plain number in FU form
+@pytest.mark.parametrize("fields,answer", [
+    ({"status": 3}, "3"),                    # a number outside the table
+    ({"status": 2611}, "2611"),
+    ({"status": -1}, "-1"),
+    ({"status": 4294967296}, "4294967296"),  # beyond 32 bits: no number read
+    ({"firmware_mode": True, "firmware_state": 0}, "FU0"),
+    ({"firmware_mode": True, "firmware_state": 1100}, "FU1100"),  # a plain number in FU form
 ])
-def test_unknown_numbers_raise_with_status_invalid(sim, printer, fields):
+def test_unknown_answers_raise_with_status_invalid_and_quote_the_answer(sim, printer, fields, answer):
     sim.set(**fields)
     with pytest.raises(zirori.PrinterError) as raised:
         printer.status()
     assert raised.value.operation == "GetStatus"
     assert raised.value.result == zirori.STATUS_INVALID == -0x80000000
     assert raised.value.reason is None  # the exchange itself succeeded
+    detail = 'the printer answered a state the library does not know: "%s"' % answer
+    assert raised.value.detail == detail
+    assert str(raised.value) == "GetStatus failed (result -2147483648): " + detail
 
 
 @pytest.mark.parametrize("code", [0, 0x00010000, 0x00010003, 0x00200001, 0x00010080, -1])

@@ -11,7 +11,7 @@ system's search.
 """
 
 from ._status import STATUS_INVALID, STATUS_TABLE, Status, decode_status
-from .errors import LoadError, PrinterError, TransportConflictError
+from .errors import LoadError, PrinterError, TransportConflictError, TransportNotice
 from .printer import MAX_DECIMAL, MAX_PORT_NAME, MAX_VERSION_BLOCK, Printer, Text
 
 __version__ = "1.2.0"
@@ -28,5 +28,6 @@ __all__ = [
     "Status",
     "Text",
     "TransportConflictError",
+    "TransportNotice",
     "decode_status",
 ]

@@ -65,6 +65,7 @@ def takes_text_buffer(name: str) -> bool:
 # Optional diagnostics of a transport: the current names first, then the
 # older ones of the simulated printer.
 _LAST_ERROR_NAMES = ("MonitorLastError", "SimLastError")
+_LAST_NOTICE_NAMES = ("MonitorLastNotice",)
 _LOCATION_NAMES = ("MonitorLocation", "SimStatePath")
 
 
@@ -193,11 +194,20 @@ class Binding:
         self.transport_file = transport_file
         self.lock = threading.RLock()  # the library's calls must not overlap
         self._last_error = _text_function(transport, _LAST_ERROR_NAMES) if transport else None
+        self._last_notice = _text_function(transport, _LAST_NOTICE_NAMES) if transport else None
         self._location = _text_function(transport, _LOCATION_NAMES) if transport else None
 
     def last_error(self) -> Optional[str]:
         """Why the transport's last exchange failed, when it offers that; ``None`` otherwise."""
         text = self._last_error() if self._last_error else None
+        return text.decode("utf-8", "replace") if text else None
+
+    def last_notice(self) -> Optional[str]:
+        """What the last exchange could not do although it succeeded, when the transport says; else ``None``.
+
+        A transport may say it once: reading it may consume it.
+        """
+        text = self._last_notice() if self._last_notice else None
         return text.decode("utf-8", "replace") if text else None
 
     def location(self) -> Optional[str]:

@@ -10,7 +10,9 @@ class PrinterError(OSError):
 
     ``operation`` is the library function (``"GetStatus"``), ``result`` the
     value it returned, ``reason`` what the transport said about the failed
-    exchange when it offers that (``None`` otherwise).
+    exchange when it offers that (``None`` otherwise), ``detail`` what the
+    package found out itself (``None`` otherwise), such as the printer's
+    answer to a status query that the library does not know.
 
     A printer value equal to a failure value (a counter of -1) cannot be
     told from a failure: the library gives the same result for both.
@@ -27,6 +29,7 @@ class PrinterError(OSError):
         self.operation = operation
         self.result = result
         self.reason = reason or None
+        self.detail = detail or None
 
 
 class LoadError(OSError):
@@ -39,3 +42,8 @@ class TransportConflictError(RuntimeError):
     The library binds its transport once per process, when it is loaded; a
     different transport needs a process of its own.
     """
+
+
+class TransportNotice(UserWarning):
+    """What the transport could not do although the exchange succeeded, such as
+    the simulated printer's exchange count that it cannot keep; issued as a warning."""

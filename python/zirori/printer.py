@@ -5,12 +5,14 @@ from __future__ import annotations
 import ctypes
 import operator
 import os
+import warnings
 from typing import Callable, Dict, Optional, Tuple, Union
 
 from . import _loader
 from ._buffers import UploadData, upload_bytes
-from ._status import STATUS_INVALID, Status, decode_status
-from .errors import PrinterError
+from ._shown import shown_text
+from ._status import Status, decode_status
+from .errors import PrinterError, TransportNotice
 
 #: The largest value, mode, block number or upload size the library accepts
 #: (an 8-digit decimal field), and the largest version block (its size
@@ -21,6 +23,7 @@ MAX_VERSION_BLOCK = 99_999_984
 MAX_PORT_NAME = 19
 _MAX_COMMAND_NAME = 23
 _TEXT_BUFFER = 4096  # always holds a text reply and its terminator
+_UNKNOWN_ANSWER = 'the printer answered a state the library does not know: "%s"'
 
 Number = Tuple[str, Tuple[int, ...]]
 
@@ -114,10 +117,18 @@ class Printer:
     # The calls, one routine per family.
 
     def _call(self, name: str, failed: Callable[[int], bool], *args: object) -> Tuple[int, Optional[str]]:
-        """The library's result, and the transport's reason when the result is a failure."""
+        """The library's result, and the transport's reason when the result is a failure.
+
+        What the transport could not do although the call succeeded (its
+        notice) is issued as a :class:`TransportNotice` warning.
+        """
         with self._binding.lock:
             result = getattr(self._library, name)(self._handle, *args)
-            return result, (self._binding.last_error() if failed(result) else None)
+            reason = self._binding.last_error() if failed(result) else None
+            notice = self._binding.last_notice()
+        if notice:
+            warnings.warn(notice, TransportNotice, stacklevel=2)
+        return result, reason
 
     def _attempt(self, name: str, *args: int) -> Tuple[Union[int, Text, None], Optional[PrinterError]]:
         """A numeric or text query: its value, or the error of its failure value (-1)."""
@@ -150,17 +161,37 @@ class Printer:
         if failed(result):
             raise PrinterError(name, result, reason)
 
-    def _status_code(self) -> Tuple[int, Optional[str]]:
-        return self._call("GetStatus", lambda code: decode_status(code) is None)
+    def _status_reading(self) -> Tuple[int, Optional[str], Optional[str]]:
+        """``GetStatus``'s code and, for one outside the table, the transport's reason or,
+        when the transport gives none, what the printer answered.
+
+        The library gives ``StatusInvalid`` both for a failed exchange and
+        for an answer it does not know; a raw ``PSTATUS`` query tells the two
+        apart and quotes the answer.
+        """
+        with self._binding.lock:
+            code, reason = self._call("GetStatus", lambda value: decode_status(value) is None)
+            if decode_status(code) is not None or reason:
+                return code, reason, None
+            try:
+                answer = self.raw_query("PSTATUS")
+            except PrinterError as error:
+                return code, error.reason, None
+        return code, None, _UNKNOWN_ANSWER % shown_text(answer)
 
     # Status.
 
     def status(self) -> Status:
-        """``GetStatus``, decoded. Raises PrinterError for ``StatusInvalid`` or a code outside the table."""
-        code, reason = self._status_code()
+        """``GetStatus``, decoded. Raises PrinterError for ``StatusInvalid`` or a code outside the table.
+
+        The error's ``reason`` is the transport's; when the exchange worked
+        but the printer answered a state the library does not know, its
+        ``detail`` quotes the answer.
+        """
+        code, reason, detail = self._status_reading()
         status = decode_status(code)
         if status is None:
-            raise PrinterError("GetStatus", code, reason)
+            raise PrinterError("GetStatus", code, reason, detail)
         return status
 
     # Counters.
