@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 cd "$ZIRORI_ROOT"
 
-zirori_apt_install $(zirori_native_packages)
+zirori_apt_install $(zirori_native_packages) $(zirori_python_packages)
 zirori_build native
 export ZIRORI_SIM_STATE="$ZIRORI_ROOT/build/native/demo-printer.json"
 rm -f "$ZIRORI_SIM_STATE"
