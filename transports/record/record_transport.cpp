@@ -8,10 +8,7 @@
 
 #include "recording.h"
 #include "recording_platform.h"
-#include "transport_diagnostics.h"
-
-extern "C" int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in,
-                                                uint32_t in_len, void* out, uint32_t out_cap, uint32_t* out_len);
+#include "transport_entry.h"
 
 namespace {
 
@@ -115,11 +112,11 @@ void Record(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t 
 
 }  // namespace
 
-extern "C" {
+// The failures of the real transport are its own (MonitorLastError forwards
+// them); what this module could not do is a notice, cleared before every call.
+std::string& zirori::transport::LastError() { return own_notice; }
 
-int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len,
-                                     void* out, uint32_t out_cap, uint32_t* out_len) {
-  own_notice.clear();
+int32_t zirori::transport::Exchange(const IoCall& call) {
   try {
     Bind();
   } catch (const std::exception& e) {
@@ -128,18 +125,20 @@ int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, 
   int32_t result = 0;
   std::string error;
   if (real.entry != nullptr) {
-    result = real.entry(port, code, in, in_len, out, out_cap, out_len);
+    result = real.entry(call.port, call.code, call.in, call.in_len, call.out, call.out_cap, call.out_len);
     if (result == 0) error = TextOf(real.last_error);
   } else {
     error = real.failure;
   }
   try {
-    Record(port, code, in, in_len, out, out_cap, out_len, result, error);
+    Record(call.port, call.code, call.in, call.in_len, call.out, call.out_cap, call.out_len, result, error);
   } catch (const std::exception& e) {
     own_notice = std::string("the exchange was not recorded: ") + e.what();
   }
   return result;
 }
+
+extern "C" {
 
 const char* ZIRORI_CALL MonitorLastError(void) {
   if (real.entry == nullptr) return real.failure.c_str();
