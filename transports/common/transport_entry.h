@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "failure.h"
 #include "transport_exports.h"
 
 namespace zirori::transport {
@@ -20,11 +21,6 @@ struct IoCall {
   uint32_t out_cap;
   uint32_t* out_len;
   bool IsQuery() const { return code == ZIRORI_QUERY_CONTROL_CODE; }
-};
-
-// Thrown by a module's Exchange: the call fails with `message` as its reason.
-struct Failure {
-  std::string message;
 };
 
 // Each module defines these two.
