@@ -102,7 +102,7 @@ void Record(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t 
   Call call;
   call.time = UtcNow();
   if (!PortName(port, &call.port)) {
-    own_notice = port == nullptr ? "the call passed no port name" : zirori::transport::kUnterminatedPortName;
+    own_notice = port == nullptr ? "the call passed no port name" : "the port name has no terminator within 20 code units";
   }
   call.code = code;
   const auto* sent = static_cast<const unsigned char*>(in);

@@ -171,7 +171,7 @@ int32_t zirori::transport::Exchange(const IoCall& call) {
   }
   std::string name;
   if (!PortName(call.port, &name)) {
-    last_error = zirori::transport::kUnterminatedPortName;
+    last_error = "the port name has no terminator within 20 code units";
     return 0;
   }
   if (call.in == nullptr && call.in_len > 0) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "port_name.h"
 #include "sim_engine.h"
 #include "sim_platform.h"
 #include "transport_entry.h"
@@ -21,6 +20,8 @@ namespace wire = zirori::wire;
 static_assert(std::string_view(ZIRORI_SIM_STATE_VARIABLE) == sim::kStateVariable);
 static_assert(std::string_view(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE) == sim::kLockTimeoutVariable);
 
+// The library passes registered names of at most 19 code units and a terminator.
+constexpr std::size_t kPortUnits = 20;
 // A malformed frame announces this many bytes more than it carries.
 constexpr std::size_t kMalformedExtra = 16;
 
@@ -30,6 +31,41 @@ std::string last_notice;
 // several exchanges, and the notice of the first must not be lost.
 bool notice_read = true;
 std::string state_path;
+
+// UTF-16 to UTF-8, for the port's key in the state file. False when the
+// name has no terminator within kPortUnits code units.
+bool PortKey(const ZiRoriPortChar* port, std::string* key) {
+  key->clear();
+  for (std::size_t i = 0;; ++i) {
+    if (i == kPortUnits) return false;
+    uint32_t unit = static_cast<uint16_t>(port[i]);
+    if (unit == 0) break;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < kPortUnits) {
+      const uint32_t low = static_cast<uint16_t>(port[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // a lone surrogate
+    if (unit < 0x80) {
+      *key += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      *key += static_cast<char>(0xC0 | (unit >> 6));
+      *key += static_cast<char>(0x80 | (unit & 0x3F));
+    } else if (unit < 0x10000) {
+      *key += static_cast<char>(0xE0 | (unit >> 12));
+      *key += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      *key += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      *key += static_cast<char>(0xF0 | (unit >> 18));
+      *key += static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
+      *key += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      *key += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  return true;
+}
 
 // The reason a call cannot be carried out at all, or an empty string.
 const char* CallError(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len, void* out,
@@ -53,9 +89,9 @@ int32_t zirori::transport::Exchange(const IoCall& call) {
   if (!last_error.empty()) return 0;
   const bool is_query = call.IsQuery();
   if (is_query) *call.out_len = 0;
-  std::string key;  // the port's key in the state file
-  if (!zirori::transport::PortName(call.port, &key)) {
-    last_error = zirori::transport::kUnterminatedPortName;
+  std::string key;
+  if (!PortKey(call.port, &key)) {
+    last_error = "the port name has no terminator within 20 code units";
     return 0;
   }
   state_path = sim::CurrentStatePath();
