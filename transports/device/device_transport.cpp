@@ -15,10 +15,12 @@
 #include "frame_reader.h"
 #include "line_io.h"
 #include "port_names.h"
+#include "transport_entry.h"
 
 namespace {
 
 using namespace zirori::device;
+using zirori::transport::Failure;
 
 constexpr std::size_t kMaxPortMapSize = 1 << 20;
 
@@ -67,10 +69,6 @@ MapLoad LoadPortMap(std::string* path, PortMap* map, std::string* error) {
   return MapLoad::kLoaded;
 }
 
-struct Failure {
-  std::string message;
-};
-
 Endpoint Resolve(const std::string& name) {
   std::string map_path;
   PortMap map;
@@ -98,18 +96,24 @@ Endpoint Resolve(const std::string& name) {
   return endpoint;
 }
 
-int32_t Exchange(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len, void* out,
-                 uint32_t out_cap, uint32_t* out_len) {
-  const bool query = code == ZIRORI_QUERY_CONTROL_CODE;
-  if (!query && code != ZIRORI_WRITE_CONTROL_CODE) throw Failure{"unknown control code"};
-  if (in == nullptr && in_len > 0) throw Failure{"no bytes to send"};
+}  // namespace
+
+std::string& zirori::transport::LastError() { return last_error; }
+
+int32_t zirori::transport::Exchange(const IoCall& call) {
+  last_notice.clear();
+  const bool query = call.IsQuery();
+  if (!query && call.code != ZIRORI_WRITE_CONTROL_CODE) throw Failure{"unknown control code"};
+  if (call.in == nullptr && call.in_len > 0) throw Failure{"no bytes to send"};
   if (query) {
-    if ((out == nullptr && out_cap > 0) || out_len == nullptr) throw Failure{"a query needs a reply buffer and a count"};
-    *out_len = 0;
+    if ((call.out == nullptr && call.out_cap > 0) || call.out_len == nullptr) {
+      throw Failure{"a query needs a reply buffer and a count"};
+    }
+    *call.out_len = 0;
   }
   std::string name;
   std::string error;
-  if (!PortNameToAscii(port, &name, &error)) throw Failure{error};
+  if (!PortNameToAscii(call.port, &name, &error)) throw Failure{error};
   const int timeout_ms = TimeoutFromEnvironment(&error);
   Notice(error);
 
@@ -127,40 +131,21 @@ int32_t Exchange(const ZiRoriPortChar* port, uint32_t code, const void* in, uint
   }
   const std::size_t stale = line.DiscardStale();
   if (stale > 0) Notice("discarded " + std::to_string(stale) + " stale bytes waiting on " + location);
-  if (!line.WriteAll(static_cast<const unsigned char*>(in), in_len, &error)) throw Failure{label + ": " + error};
+  if (!line.WriteAll(static_cast<const unsigned char*>(call.in), call.in_len, &error)) throw Failure{label + ": " + error};
   if (!query) return 1;
 
   line.StartReply();
-  const FrameResult frame = ReadFrame(line, static_cast<unsigned char*>(out), out_cap);
+  const FrameResult frame = ReadFrame(line, static_cast<unsigned char*>(call.out), call.out_cap);
   if (!frame.ok) throw Failure{label + ": " + frame.error};
-  *out_len = frame.stored;
+  *call.out_len = frame.stored;
   if (frame.stored < frame.consumed) {
     Notice("the reply of " + std::to_string(frame.consumed) + " bytes was cut to the capacity of " +
-           std::to_string(out_cap));
+           std::to_string(call.out_cap));
   }
   return 1;
 }
 
-}  // namespace
-
 extern "C" {
-
-int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len,
-                                     void* out, uint32_t out_cap, uint32_t* out_len) {
-  last_error.clear();
-  last_notice.clear();
-  try {
-    return Exchange(port, code, in, in_len, out, out_cap, out_len);
-  } catch (const Failure& failure) {
-    last_error = failure.message;
-  } catch (const std::exception& e) {
-    last_error = std::string("internal error: ") + e.what();
-  } catch (...) {
-    last_error = "internal error";
-  }
-  if (code == ZIRORI_QUERY_CONTROL_CODE && out_len != nullptr) *out_len = 0;
-  return 0;
-}
 
 const char* ZIRORI_CALL MonitorLastError(void) { return last_error.c_str(); }
 

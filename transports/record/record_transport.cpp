@@ -8,10 +8,7 @@
 
 #include "recording.h"
 #include "recording_platform.h"
-#include "transport_diagnostics.h"
-
-extern "C" int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in,
-                                                uint32_t in_len, void* out, uint32_t out_cap, uint32_t* out_len);
+#include "transport_entry.h"
 
 namespace {
 
@@ -36,7 +33,8 @@ RealTransport real;
 std::string own_notice;
 std::string notice_text;
 
-std::string TextOf(MonitorTextFn entry) {
+// What a diagnostic of the real transport says; "" when it has none or gives null.
+const char* TextOf(MonitorTextFn entry) {
   const char* text = entry != nullptr ? entry() : nullptr;
   return text != nullptr ? text : "";
 }
@@ -73,6 +71,15 @@ void Bind() {
   real.last_error = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_ERROR));
   real.last_notice = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_NOTICE));
   real.location = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LOCATION));
+}
+
+// Bind, with what it throws kept as the reason it failed.
+void BindOrSayWhy() {
+  try {
+    Bind();
+  } catch (const std::exception& e) {
+    real.failure = std::string("cannot bind the real transport: ") + e.what();
+  }
 }
 
 // Appends the call to the recording; says in own_notice what it could not do.
@@ -115,41 +122,38 @@ void Record(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t 
 
 }  // namespace
 
-extern "C" {
+// The failures of the real transport are its own (MonitorLastError forwards
+// them); what this module could not do is a notice, cleared before every call.
+std::string& zirori::transport::LastError() { return own_notice; }
 
-int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len,
-                                     void* out, uint32_t out_cap, uint32_t* out_len) {
-  own_notice.clear();
-  try {
-    Bind();
-  } catch (const std::exception& e) {
-    real.failure = std::string("cannot bind the real transport: ") + e.what();
-  }
+int32_t zirori::transport::Exchange(const IoCall& call) {
+  BindOrSayWhy();
   int32_t result = 0;
   std::string error;
   if (real.entry != nullptr) {
-    result = real.entry(port, code, in, in_len, out, out_cap, out_len);
+    result = real.entry(call.port, call.code, call.in, call.in_len, call.out, call.out_cap, call.out_len);
     if (result == 0) error = TextOf(real.last_error);
   } else {
     error = real.failure;
   }
   try {
-    Record(port, code, in, in_len, out, out_cap, out_len, result, error);
+    Record(call.port, call.code, call.in, call.in_len, call.out, call.out_cap, call.out_len, result, error);
   } catch (const std::exception& e) {
     own_notice = std::string("the exchange was not recorded: ") + e.what();
   }
   return result;
 }
 
+extern "C" {
+
 const char* ZIRORI_CALL MonitorLastError(void) {
   if (real.entry == nullptr) return real.failure.c_str();
-  const char* text = real.last_error != nullptr ? real.last_error() : nullptr;
-  return text != nullptr ? text : "";
+  return TextOf(real.last_error);
 }
 
 const char* ZIRORI_CALL MonitorLastNotice(void) {
   try {
-    const std::string theirs = real.entry != nullptr ? TextOf(real.last_notice) : "";
+    const std::string theirs = TextOf(real.entry != nullptr ? real.last_notice : nullptr);
     notice_text = theirs.empty() || own_notice.empty() ? theirs + own_notice : theirs + "; " + own_notice;
   } catch (const std::exception&) {
     return own_notice.c_str();
@@ -159,13 +163,8 @@ const char* ZIRORI_CALL MonitorLastNotice(void) {
 
 // Asked before the first exchange too (a host shows it up front), so it binds.
 const char* ZIRORI_CALL MonitorLocation(void) {
-  try {
-    Bind();
-  } catch (const std::exception& e) {
-    real.failure = std::string("cannot bind the real transport: ") + e.what();
-  }
-  const char* text = real.entry != nullptr && real.location != nullptr ? real.location() : nullptr;
-  return text != nullptr ? text : "";
+  BindOrSayWhy();
+  return TextOf(real.entry != nullptr ? real.location : nullptr);
 }
 
 }  // extern "C"

@@ -3,13 +3,13 @@
 // modules loaded by their full path. One implementation per platform.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "platform.h"
 
 namespace zirori::recording::platform {
 
-// The value of an environment variable, or "" when it is unset.
-std::string EnvironmentValue(const char* name);
+using transport::platform::EnvironmentValue;
 // Sets it for this process and the modules it loads (and its children).
 void SetEnvironmentValue(const char* name, const std::string& value);
 bool IsAbsolutePath(const std::string& path);
@@ -19,20 +19,23 @@ bool IsAbsolutePath(const std::string& path);
 // of the process.
 class AppendFile {
  public:
-  AppendFile() = default;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  ~AppendFile();
   bool Open(const std::string& path, std::string* error);
-  void Close();
-  bool Append(const std::string& text, std::string* error);
+  void Close() { file_.Close(); }
+  bool Append(const std::string& text, std::string* error) {
+    if (transport::platform::WriteAll(file_.handle(), text)) return true;
+    *error = transport::platform::SystemError("cannot append to", path_);
+    return false;
+  }
 
  private:
-  std::intptr_t handle_ = -1;
+  transport::platform::SystemFile file_;
   std::string path_;
 };
 
-bool ReadWholeFile(const std::string& path, std::string* content, std::string* error);
+// A file that does not exist is an error like any other here.
+inline bool ReadWholeFile(const std::string& path, std::string* content, std::string* error) {
+  return transport::platform::ReadWholeFile(path, content, error) == transport::platform::ReadResult::kOk;
+}
 
 // Loads the module at `path` (a full path) as a module of its own, even when
 // a module of the same file name is already loaded; null and the reason in

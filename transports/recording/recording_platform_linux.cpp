@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "recording_platform.h"
@@ -16,10 +15,6 @@ namespace zirori::recording::platform {
 
 namespace {
 
-std::string Describe(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
 std::string LoaderError() {
   const char* message = dlerror();
   return message != nullptr ? message : "unknown dlopen failure";
@@ -27,69 +22,17 @@ std::string LoaderError() {
 
 }  // namespace
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 void SetEnvironmentValue(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
-AppendFile::~AppendFile() { Close(); }
-
 bool AppendFile::Open(const std::string& path, std::string* error) {
-  Close();
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = Describe("cannot open", path);
+  file_.Reset(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!file_.IsOpen()) {
+    *error = transport::platform::SystemError("cannot open", path);
     return false;
   }
-  handle_ = fd;
   path_ = path;
-  return true;
-}
-
-void AppendFile::Close() {
-  if (handle_ != -1) close(static_cast<int>(handle_));
-  handle_ = -1;
-  path_.clear();
-}
-
-bool AppendFile::Append(const std::string& text, std::string* error) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(static_cast<int>(handle_), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = Describe("cannot append to", path_);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool ReadWholeFile(const std::string& path, std::string* content, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = Describe("cannot open", path);
-    return false;
-  }
-  content->clear();
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = Describe("cannot read", path);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    content->append(chunk, static_cast<std::size_t>(n));
-  }
-  close(fd);
   return true;
 }
 

@@ -1,17 +1,11 @@
 #include <windows.h>
 #include <sddl.h>
 
-#include <algorithm>
-
 #include "recording_platform.h"
 
 namespace zirori::recording::platform {
 
 namespace {
-
-std::string Describe(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": error " + std::to_string(GetLastError());
-}
 
 // A security descriptor whose DACL grants the process's user, and no one
 // else, full access: the Windows form of creating a file with mode 0600.
@@ -45,12 +39,6 @@ class UserOnly {
 
 }  // namespace
 
-std::string EnvironmentValue(const char* name) {
-  char value[32768];
-  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
-}
-
 void SetEnvironmentValue(const char* name, const std::string& value) { SetEnvironmentVariableA(name, value.c_str()); }
 
 bool IsAbsolutePath(const std::string& path) {
@@ -60,68 +48,23 @@ bool IsAbsolutePath(const std::string& path) {
   return drive || unc;
 }
 
-AppendFile::~AppendFile() { Close(); }
-
 bool AppendFile::Open(const std::string& path, std::string* error) {
   Close();
   const UserOnly user_only;
   if (user_only.descriptor() == nullptr) {
-    *error = Describe("cannot make a user-only security descriptor for", path);
+    *error = transport::platform::SystemError("cannot make a user-only security descriptor for", path);
     return false;
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, user_only.descriptor(), FALSE};
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
-  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = Describe("cannot open", path);
+  file_.Reset(reinterpret_cast<std::intptr_t>(CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!file_.IsOpen()) {
+    *error = transport::platform::SystemError("cannot open", path);
     return false;
   }
-  handle_ = reinterpret_cast<std::intptr_t>(file);
   path_ = path;
-  return true;
-}
-
-void AppendFile::Close() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
-  path_.clear();
-}
-
-bool AppendFile::Append(const std::string& text, std::string* error) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), text.data() + done, chunk, &written, nullptr) || written == 0) {
-      *error = Describe("cannot append to", path_);
-      return false;
-    }
-    done += written;
-  }
-  return true;
-}
-
-bool ReadWholeFile(const std::string& path, std::string* content, std::string* error) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = Describe("cannot open", path);
-    return false;
-  }
-  content->clear();
-  char chunk[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(file, chunk, sizeof chunk, &n, nullptr)) {
-      *error = Describe("cannot read", path);
-      CloseHandle(file);
-      return false;
-    }
-    if (n == 0) break;
-    content->append(chunk, n);
-  }
-  CloseHandle(file);
   return true;
 }
 

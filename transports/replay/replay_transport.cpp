@@ -12,7 +12,7 @@
 
 #include "recording.h"
 #include "recording_platform.h"
-#include "transport_diagnostics.h"
+#include "transport_entry.h"
 
 namespace {
 
@@ -159,34 +159,32 @@ int32_t ByCommand(const std::string& port, uint32_t code, const unsigned char* i
 
 }  // namespace
 
-extern "C" {
+std::string& zirori::transport::LastError() { return last_error; }
 
-int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len,
-                                     void* out, uint32_t out_cap, uint32_t* out_len) {
-  last_error.clear();
-  try {
-    Load();
-    if (!replay.failure.empty()) {
-      last_error = replay.failure;
-      return 0;
-    }
-    std::string name;
-    if (!PortName(port, &name)) {
-      last_error = "the port name has no terminator within 20 code units";
-      return 0;
-    }
-    if (in == nullptr && in_len > 0) {
-      last_error = "no bytes to send with a count of " + std::to_string(in_len);
-      return 0;
-    }
-    const auto* bytes = in != nullptr ? static_cast<const unsigned char*>(in) : reinterpret_cast<const unsigned char*>("");
-    return replay.by_command ? ByCommand(name, code, bytes, in_len, out, out_cap, out_len)
-                             : InOrder(name, code, bytes, in_len, out, out_cap, out_len);
-  } catch (const std::exception& e) {
-    last_error = std::string("internal error: ") + e.what();
+int32_t zirori::transport::Exchange(const IoCall& call) {
+  // These failures leave the host's count as it was: only the entry point's
+  // net for a throw sets it to 0.
+  Load();
+  if (!replay.failure.empty()) {
+    last_error = replay.failure;
+    return 0;
   }
-  return 0;
+  std::string name;
+  if (!PortName(call.port, &name)) {
+    last_error = "the port name has no terminator within 20 code units";
+    return 0;
+  }
+  if (call.in == nullptr && call.in_len > 0) {
+    last_error = "no bytes to send with a count of " + std::to_string(call.in_len);
+    return 0;
+  }
+  const auto* bytes =
+      call.in != nullptr ? static_cast<const unsigned char*>(call.in) : reinterpret_cast<const unsigned char*>("");
+  return replay.by_command ? ByCommand(name, call.code, bytes, call.in_len, call.out, call.out_cap, call.out_len)
+                           : InOrder(name, call.code, bytes, call.in_len, call.out, call.out_cap, call.out_len);
 }
+
+extern "C" {
 
 const char* ZIRORI_CALL MonitorLastError(void) { return last_error.c_str(); }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "failure.h"
 #include "sim_platform.h"
 #include "sim_printer.h"
 #include "wire.h"
@@ -32,9 +33,7 @@ struct Pending {
 };
 std::map<std::string, Pending> pending_writes;
 
-struct Failure {
-  std::string message;
-};
+using transport::Failure;
 
 wire::Header ParseHeader(const std::string& bytes) {
   wire::Header header;

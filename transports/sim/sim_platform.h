@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "platform.h"
+
 namespace zirori::sim::platform {
 
-// The value of an environment variable, or an empty string when it is unset.
-std::string EnvironmentValue(const char* name);
+using transport::platform::EnvironmentValue;
+using transport::platform::ReadResult;
+using transport::platform::ReadWholeFile;
 
 // The state file used when the environment names none, in the user's
 // per-user state folder. Creates the folders leading to it when missing.
 std::string DefaultStatePath();
-
-enum class ReadResult { kOk, kMissing, kError };
-ReadResult ReadWholeFile(const std::string& path, std::string* content, std::string* error);
 
 // The file that `path` names once its symbolic links are followed; `path`
 // itself when it names no link (always on Windows).
@@ -36,10 +36,6 @@ enum class LockAttempt { kHeld, kBusy, kError };
 // file until the object is destroyed.
 class FileLock {
  public:
-  FileLock() = default;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
   // Opens the lock file, creating it when missing; one that cannot be
   // created is opened for reading when it exists (a lock works on it too).
   bool Open(const std::string& lock_path, std::string* error);
@@ -48,7 +44,7 @@ class FileLock {
 
  private:
   std::string path_;
-  std::intptr_t handle_ = -1;
+  transport::platform::SystemFile file_;  // closing it releases the lock
 };
 
 void SleepMilliseconds(uint32_t milliseconds);

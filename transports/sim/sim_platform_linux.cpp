@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -15,20 +14,8 @@ namespace zirori::sim::platform {
 
 namespace {
 
-std::string Describe(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, const std::string& content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using transport::platform::SystemError;
+using transport::platform::WriteAll;
 
 // Creates every folder of `path` up to its last separator.
 void MakeParents(const std::string& path) {
@@ -39,11 +26,6 @@ void MakeParents(const std::string& path) {
 
 }  // namespace
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 std::string DefaultStatePath() {
   std::string folder = EnvironmentValue("XDG_STATE_HOME");
   if (folder.empty() || folder[0] != '/') {
@@ -53,30 +35,6 @@ std::string DefaultStatePath() {
   const std::string path = folder + "/zirori/sim-printer.json";
   MakeParents(path);
   return path;
-}
-
-ReadResult ReadWholeFile(const std::string& path, std::string* content, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadResult::kMissing;
-    *error = Describe("cannot open", path);
-    return ReadResult::kError;
-  }
-  content->clear();
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = Describe("cannot read", path);
-      close(fd);
-      return ReadResult::kError;
-    }
-    if (n == 0) break;
-    content->append(chunk, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return ReadResult::kOk;
 }
 
 std::string ResolveLinks(const std::string& path) {
@@ -169,10 +127,6 @@ bool ReplaceWholeFile(const std::string& path, const std::string& content, std::
   return true;
 }
 
-FileLock::~FileLock() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));  // closing releases the lock
-}
-
 bool FileLock::Open(const std::string& lock_path, std::string* error) {
   path_ = lock_path;
   int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -181,20 +135,20 @@ bool FileLock::Open(const std::string& lock_path, std::string* error) {
     fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       errno = saved;
-      *error = Describe("cannot create the lock file", lock_path);
+      *error = SystemError("cannot create the lock file", lock_path);
       return false;
     }
   }
-  handle_ = fd;
+  file_.Reset(fd);
   return true;
 }
 
 LockAttempt FileLock::TryLock(std::string* error) {
   for (;;) {
-    if (flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return LockAttempt::kHeld;
+    if (flock(static_cast<int>(file_.handle()), LOCK_EX | LOCK_NB) == 0) return LockAttempt::kHeld;
     if (errno == EWOULDBLOCK) return LockAttempt::kBusy;
     if (errno != EINTR) {
-      *error = Describe("cannot lock", path_);
+      *error = SystemError("cannot lock", path_);
       return LockAttempt::kError;
     }
   }

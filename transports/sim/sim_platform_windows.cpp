@@ -6,9 +6,8 @@ namespace zirori::sim::platform {
 
 namespace {
 
-std::string Describe(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": Windows error " + std::to_string(GetLastError());
-}
+using transport::platform::SystemError;
+using transport::platform::WriteAll;
 
 // Creates every folder of `path` up to its last separator.
 void MakeParents(const std::string& path) {
@@ -20,12 +19,6 @@ void MakeParents(const std::string& path) {
 
 }  // namespace
 
-std::string EnvironmentValue(const char* name) {
-  char value[32768];
-  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
-}
-
 std::string DefaultStatePath() {
   std::string folder = EnvironmentValue("LOCALAPPDATA");
   if (folder.empty()) folder = EnvironmentValue("TEMP");
@@ -33,32 +26,6 @@ std::string DefaultStatePath() {
   const std::string path = folder + "\\ZiRori\\sim-printer.json";
   MakeParents(path);
   return path;
-}
-
-ReadResult ReadWholeFile(const std::string& path, std::string* content, std::string* error) {
-  // Others may rename over the file while it is open.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return ReadResult::kMissing;
-    *error = Describe("cannot open", path);
-    return ReadResult::kError;
-  }
-  content->clear();
-  char chunk[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(file, chunk, sizeof chunk, &n, nullptr)) {
-      *error = Describe("cannot read", path);
-      CloseHandle(file);
-      return ReadResult::kError;
-    }
-    if (n == 0) break;
-    content->append(chunk, n);
-  }
-  CloseHandle(file);
-  return ReadResult::kOk;
 }
 
 std::string ResolveLinks(const std::string& path) { return path; }
@@ -79,14 +46,12 @@ bool ReplaceWholeFile(const std::string& path, const std::string& content, std::
   HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = prefix + Describe("cannot create", temporary);
+    *error = prefix + SystemError("cannot create", temporary);
     return false;
   }
-  DWORD written = 0;
-  const bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-                  written == content.size() && FlushFileBuffers(file);
+  const bool ok = WriteAll(reinterpret_cast<std::intptr_t>(file), content) && FlushFileBuffers(file);
   if (!CloseHandle(file) || !ok) {
-    *error = prefix + Describe("cannot write", temporary);
+    *error = prefix + SystemError("cannot write", temporary);
     DeleteFileA(temporary.c_str());
     return false;
   }
@@ -98,13 +63,9 @@ bool ReplaceWholeFile(const std::string& path, const std::string& content, std::
     if (attempt >= 200 || (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED)) break;
     Sleep(10);
   }
-  *error = prefix + Describe("cannot replace it with", temporary);
+  *error = prefix + SystemError("cannot replace it with", temporary);
   DeleteFileA(temporary.c_str());
   return false;
-}
-
-FileLock::~FileLock() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing releases the lock
 }
 
 bool FileLock::Open(const std::string& lock_path, std::string* error) {
@@ -117,22 +78,22 @@ bool FileLock::Open(const std::string& lock_path, std::string* error) {
     file = CreateFileA(lock_path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       SetLastError(code);
-      *error = Describe("cannot create the lock file", lock_path);
+      *error = SystemError("cannot create the lock file", lock_path);
       return false;
     }
   }
-  handle_ = reinterpret_cast<std::intptr_t>(file);
+  file_.Reset(reinterpret_cast<std::intptr_t>(file));
   return true;
 }
 
 LockAttempt FileLock::TryLock(std::string* error) {
   OVERLAPPED whole{};
-  if (LockFileEx(reinterpret_cast<HANDLE>(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+  if (LockFileEx(reinterpret_cast<HANDLE>(file_.handle()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                  &whole)) {
     return LockAttempt::kHeld;
   }
   if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) return LockAttempt::kBusy;
-  *error = Describe("cannot lock", path_);
+  *error = SystemError("cannot lock", path_);
   return LockAttempt::kError;
 }
 

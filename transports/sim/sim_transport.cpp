@@ -8,6 +8,7 @@
 
 #include "sim_engine.h"
 #include "sim_platform.h"
+#include "transport_entry.h"
 #include "wire.h"
 
 namespace {
@@ -78,20 +79,24 @@ const char* CallError(const ZiRoriPortChar* port, uint32_t code, const void* in,
   return "";
 }
 
-int32_t Exchange(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len, void* out,
-                 uint32_t out_cap, uint32_t* out_len) {
-  last_error = CallError(port, code, in, in_len, out, out_len);
+}  // namespace
+
+std::string& zirori::transport::LastError() { return last_error; }
+
+int32_t zirori::transport::Exchange(const IoCall& call) {
+  if (notice_read) last_notice.clear();
+  last_error = CallError(call.port, call.code, call.in, call.in_len, call.out, call.out_len);
   if (!last_error.empty()) return 0;
-  const bool is_query = code == ZIRORI_QUERY_CONTROL_CODE;
-  if (is_query) *out_len = 0;
+  const bool is_query = call.IsQuery();
+  if (is_query) *call.out_len = 0;
   std::string key;
-  if (!PortKey(port, &key)) {
+  if (!PortKey(call.port, &key)) {
     last_error = "the port name has no terminator within 20 code units";
     return 0;
   }
   state_path = sim::CurrentStatePath();
   const sim::EngineResult result =
-      sim::Exchange(state_path, key, is_query, static_cast<const unsigned char*>(in), in_len);
+      sim::Exchange(state_path, key, is_query, static_cast<const unsigned char*>(call.in), call.in_len);
   if (result.wait_ms > 0) sim::platform::SleepMilliseconds(result.wait_ms);
   if (!result.notice.empty()) {
     last_notice = result.notice;
@@ -106,32 +111,18 @@ int32_t Exchange(const ZiRoriPortChar* port, uint32_t code, const void* in, uint
   const std::string frame = result.malformed
                                 ? wire::LengthField(result.reply.size() + kMalformedExtra) + result.reply
                                 : wire::ReplyFrame(result.reply);
-  if (frame.size() > out_cap) {
+  if (frame.size() > call.out_cap) {
     last_error = "the reply of " + std::to_string(frame.size()) + " bytes does not fit the capacity of " +
-                 std::to_string(out_cap);
+                 std::to_string(call.out_cap);
     return 0;
   }
-  std::memcpy(out, frame.data(), frame.size());
-  *out_len = static_cast<uint32_t>(frame.size());
+  std::memcpy(call.out, frame.data(), frame.size());
+  *call.out_len = static_cast<uint32_t>(frame.size());
   if (result.malformed) last_error = "the reply frame was malformed on purpose (faults.malformed)";
   return 1;
 }
 
-}  // namespace
-
 extern "C" {
-
-int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len,
-                                     void* out, uint32_t out_cap, uint32_t* out_len) {
-  last_error.clear();
-  if (notice_read) last_notice.clear();
-  try {
-    return Exchange(port, code, in, in_len, out, out_cap, out_len);
-  } catch (...) {
-    last_error = "the simulated printer ran out of memory";
-  }
-  return 0;
-}
 
 const char* ZIRORI_CALL MonitorLastError(void) { return last_error.c_str(); }
 

@@ -3,18 +3,15 @@
 #ifndef ZIRORI_SIM_TRANSPORT_H
 #define ZIRORI_SIM_TRANSPORT_H
 
-#include "transport_diagnostics.h"
+/* Its diagnostics (transport_exports.h): MonitorLastError says why the last
+ * exchange failed, or "" after a success; MonitorLastNotice what the last
+ * exchange could not keep although it succeeded, or ""; MonitorLocation the
+ * state file that the exchanges use now. */
+#include "transport_exports.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Why the last exchange failed, or an empty string after a success. */
-const char *ZIRORI_CALL MonitorLastError(void);
-/* What the last exchange could not keep although it succeeded, or "". */
-const char *ZIRORI_CALL MonitorLastNotice(void);
-/* The state file that the exchanges use now. */
-const char *ZIRORI_CALL MonitorLocation(void);
 
 /* Control of the simulated printer, outside its exchanges (no exchange is
  * counted). `command` is "show", "reset" or "set"; `port` the port's name in
