@@ -669,10 +669,41 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& out, c
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // SIGINT and SIGTERM at their defaults and none blocked, as for a job in
+  // the foreground of a shell: a test run started in the background
+  // inherits SIGINT ignored, and the tool keeps what it inherits.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// Waits for the end of `pid`, at most `bound`; after that kills it and
+// returns false, so that a child that ignores its signal fails the test
+// instead of hanging it.
+bool WaitForEnd(pid_t pid, int* status, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    const pid_t ended = waitpid(pid, status, WNOHANG);
+    if (ended == pid) return true;
+    if (ended < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+  return false;
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -716,7 +747,7 @@ TEST_F(ToolTest, CtrlCEndsAWatchAtOnceEvenDuringASlowExchange) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGINT), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WaitForEnd(pid, &status, std::chrono::seconds(30))) << "SIGINT did not end the watch";
   EXPECT_LT(SecondsSince(start), 2.0);
   // Ended by the signal, as the shell expects (it shows 130).
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
