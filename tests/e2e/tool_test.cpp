@@ -21,43 +21,17 @@ extern char** environ;
 #include "e2e.h"
 #include "module_loader.h"
 #include "process.h"
+#include "tool_run.h"
 
 namespace zirori::e2e {
 namespace {
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-  Json json() const {
-    const Json document = Json::parse(out, nullptr, false);
-    EXPECT_FALSE(document.is_discarded()) << "not JSON: " << out;
-    return document;
-  }
-};
-
-std::string WithoutCarriageReturns(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return text;
-}
 
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class ToolTest : public StateTest {
  protected:
   ToolRun Tool(const std::vector<std::string>& arguments) {
-    const std::string out = FilePath("stdout.txt");
-    const std::string err = FilePath("stderr.txt");
-    Child child;
-    ToolRun run;
-    if (!child.Start(host::TreePath(std::string("bin/zirori") + kExecutableSuffix), arguments, out, err)) {
-      ADD_FAILURE() << "cannot start the tool";
-      return run;
-    }
-    run.status = child.Wait();
-    run.out = WithoutCarriageReturns(ReadText(out));
-    run.err = WithoutCarriageReturns(ReadText(err));
-    return run;
+    return RunTool(arguments, FilePath("stdout.txt"), FilePath("stderr.txt"));
   }
   // Runs with --sim and --json; expects success.
   Json Sim(std::vector<std::string> arguments) {
@@ -72,7 +46,6 @@ class ToolTest : public StateTest {
     WriteText(path, content);
     return path;
   }
-  static std::string ToolPath() { return host::TreePath(std::string("bin/zirori") + kExecutableSuffix); }
   // Starts the tool without waiting for it; its output goes to `name`.out / .err.
   bool StartTool(Child* child, const std::vector<std::string>& arguments, const std::string& name) {
     return child->Start(ToolPath(), arguments, FilePath(name + ".out"), FilePath(name + ".err"));
@@ -665,7 +638,7 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& out, c
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string program = host::TreePath("bin/zirori");
+  const std::string program = ToolPath();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
