@@ -21,6 +21,7 @@ extern char** environ;
 #include "e2e.h"
 #include "module_loader.h"
 #include "process.h"
+#include "sim_transport.h"
 #include "tool_run.h"
 
 namespace zirori::e2e {
@@ -747,6 +748,14 @@ TEST_F(ToolTest, WatchEndsWhenItsOutputPipeCloses) {
 TEST_F(ToolTest, ManyProcessesUpdatingOneStateFileLoseNothing) {
   constexpr int kProcesses = 8;
   constexpr int kIterations = 25;
+  // Every exchange writes the file through fsync under one lock, so the run
+  // grows with the disk's load (2 s idle, 48 s beside other writers) and one
+  // waiter may pass the lock's default bound of 30 s. The test is about lost
+  // updates, not that bound: its workers wait up to 10 minutes.
+  struct LockBound {
+    LockBound() { SetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, "600000"); }
+    ~LockBound() { UnsetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE); }
+  } lock_bound;
   std::vector<Child> workers(kProcesses);
   for (int i = 0; i < kProcesses; ++i) {
     const std::string id = std::to_string(i);
