@@ -21,43 +21,18 @@ extern char** environ;
 #include "e2e.h"
 #include "module_loader.h"
 #include "process.h"
+#include "sim_transport.h"
+#include "tool_run.h"
 
 namespace zirori::e2e {
 namespace {
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-  Json json() const {
-    const Json document = Json::parse(out, nullptr, false);
-    EXPECT_FALSE(document.is_discarded()) << "not JSON: " << out;
-    return document;
-  }
-};
-
-std::string WithoutCarriageReturns(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return text;
-}
 
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class ToolTest : public StateTest {
  protected:
   ToolRun Tool(const std::vector<std::string>& arguments) {
-    const std::string out = FilePath("stdout.txt");
-    const std::string err = FilePath("stderr.txt");
-    Child child;
-    ToolRun run;
-    if (!child.Start(host::TreePath(std::string("bin/zirori") + kExecutableSuffix), arguments, out, err)) {
-      ADD_FAILURE() << "cannot start the tool";
-      return run;
-    }
-    run.status = child.Wait();
-    run.out = WithoutCarriageReturns(ReadText(out));
-    run.err = WithoutCarriageReturns(ReadText(err));
-    return run;
+    return RunTool(arguments, FilePath("stdout.txt"), FilePath("stderr.txt"));
   }
   // Runs with --sim and --json; expects success.
   Json Sim(std::vector<std::string> arguments) {
@@ -72,7 +47,6 @@ class ToolTest : public StateTest {
     WriteText(path, content);
     return path;
   }
-  static std::string ToolPath() { return host::TreePath(std::string("bin/zirori") + kExecutableSuffix); }
   // Starts the tool without waiting for it; its output goes to `name`.out / .err.
   bool StartTool(Child* child, const std::vector<std::string>& arguments, const std::string& name) {
     return child->Start(ToolPath(), arguments, FilePath(name + ".out"), FilePath(name + ".err"));
@@ -665,14 +639,45 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& out, c
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string program = host::TreePath("bin/zirori");
+  const std::string program = ToolPath();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // SIGINT and SIGTERM at their defaults and none blocked, as for a job in
+  // the foreground of a shell: a test run started in the background
+  // inherits SIGINT ignored, and the tool keeps what it inherits.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// Waits for the end of `pid`, at most `bound`; after that kills it and
+// returns false, so that a child that ignores its signal fails the test
+// instead of hanging it.
+bool WaitForEnd(pid_t pid, int* status, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    const pid_t ended = waitpid(pid, status, WNOHANG);
+    if (ended == pid) return true;
+    if (ended < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+  return false;
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -716,7 +721,7 @@ TEST_F(ToolTest, CtrlCEndsAWatchAtOnceEvenDuringASlowExchange) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGINT), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WaitForEnd(pid, &status, std::chrono::seconds(30))) << "SIGINT did not end the watch";
   EXPECT_LT(SecondsSince(start), 2.0);
   // Ended by the signal, as the shell expects (it shows 130).
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
@@ -743,6 +748,14 @@ TEST_F(ToolTest, WatchEndsWhenItsOutputPipeCloses) {
 TEST_F(ToolTest, ManyProcessesUpdatingOneStateFileLoseNothing) {
   constexpr int kProcesses = 8;
   constexpr int kIterations = 25;
+  // Every exchange writes the file through fsync under one lock, so the run
+  // grows with the disk's load (2 s idle, 48 s beside other writers) and one
+  // waiter may pass the lock's default bound of 30 s. The test is about lost
+  // updates, not that bound: its workers wait up to 10 minutes.
+  struct LockBound {
+    LockBound() { SetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, "600000"); }
+    ~LockBound() { UnsetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE); }
+  } lock_bound;
   std::vector<Child> workers(kProcesses);
   for (int i = 0; i < kProcesses; ++i) {
     const std::string id = std::to_string(i);

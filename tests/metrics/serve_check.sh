@@ -36,10 +36,15 @@ request() {
   timeout 10 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$0" && printf "%b" "$1" >&3 && cat <&3' "$port" "$head" \
     >"$work/$name" 2>/dev/null
   tr -d '\r' <"$work/$name" >"$work/$name.txt"
+  sed '1,/^$/d' "$work/$name.txt" >"$work/$name.body"
 }
 status_of() { head -n 1 "$work/$1.txt" | cut -d' ' -f2; }
 header_of() { sed -n "1,/^\$/{s/^$2: //Ip}" "$work/$1.txt"; }
-body_of() { sed '1,/^$/d' "$work/$1.txt"; }
+body_of() { cat "$work/$1.body"; }
+# grep OPTIONS... on the body of one answer. grep reads a file, not a pipe:
+# under pipefail, a grep -q that stops at its first match would fail the
+# writer of a pipe with SIGPIPE whenever the body is longer than one write.
+body_has() { local name=$1; shift; grep "$@" "$work/$name.body"; }
 get() { request "$1" "$3 $2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
 expect() {  # name status [content type]
@@ -53,28 +58,28 @@ expect() {  # name status [content type]
 # longer, and MARKUP comes after it.
 for _ in $(seq 100); do
   get metrics /metrics GET
-  [ "$(body_of metrics | grep -c '^zirori_up{')" -eq 3 ] && break
+  [ "$(body_has metrics -c '^zirori_up{')" -eq 3 ] && break
   sleep 0.1
 done
 expect metrics 200 "text/plain; version=0.0.4; charset=utf-8"
 for line in 'zirori_up{port="FAST"} 1' 'zirori_up{port="SLOW"} 0' 'zirori_up{port="MARKUP"} 0' \
   'zirori_printer_counts{port="FAST",counter="A"} 312'; do
-  body_of metrics | grep -qxF "$line" || fail "metrics: no line $line"
+  body_has metrics -qxF "$line" || fail "metrics: no line $line"
 done
-body_of metrics | grep -q '^zirori_scrape_age_seconds{port="FAST"} ' || fail "metrics: no scrape age"
+body_has metrics -q '^zirori_scrape_age_seconds{port="FAST"} ' || fail "metrics: no scrape age"
 if command -v promtool >/dev/null; then
   body_of metrics | promtool check metrics || fail "metrics: promtool refuses the service's exposition"
 fi
 
 get status /status.json GET
 expect status 200 "application/json; charset=utf-8"
-body_of status | grep -q '"serial_number": "<img src=x onerror=alert(1)>"' || fail "status.json: the markup text"
-body_of status | grep -q "\"reason\": \"no reply within" || fail "status.json: no reason for SLOW"
-body_of status | grep -qF '"reason": "the printer answered a state the library does not know: \"4242\""' ||
+body_has status -q '"serial_number": "<img src=x onerror=alert(1)>"' || fail "status.json: the markup text"
+body_has status -q "\"reason\": \"no reply within" || fail "status.json: no reason for SLOW"
+body_has status -qF '"reason": "the printer answered a state the library does not know: \"4242\""' ||
   fail "status.json: no reason for the unknown state of MARKUP"
 get page / GET
 expect page 200 "text/html; charset=utf-8"
-header_of page Content-Security-Policy | grep -q "script-src 'self'" || fail "page: no script policy"
+grep -q "script-src 'self'" <<<"$(header_of page Content-Security-Policy)" || fail "page: no script policy"
 get script /status.js GET
 expect script 200 "text/javascript; charset=utf-8"
 get head /metrics HEAD
@@ -130,8 +135,8 @@ echo "12 concurrent requests during a 4 s exchange: the longest took $longest ms
 [ "$longest" -lt 2000 ] || fail "a request took $longest ms during a 4 s exchange (the bound is 400 ms)"
 for i in $(seq 12); do
   expect "burst$i" 200
-  body_of "burst$i" | grep -qxF 'zirori_up{port="FAST"} 1' || fail "burst$i: no FAST"
-  body_of "burst$i" | grep -q '^zirori_scrape_age_seconds{port="SLOW"} ' || fail "burst$i: no age of SLOW"
+  body_has "burst$i" -qxF 'zirori_up{port="FAST"} 1' || fail "burst$i: no FAST"
+  body_has "burst$i" -q '^zirori_scrape_age_seconds{port="SLOW"} ' || fail "burst$i: no age of SLOW"
 done
 sleep 4.5  # the scrape under way ends
 wait "$stalled"

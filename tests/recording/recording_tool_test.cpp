@@ -4,27 +4,16 @@
 // refuses damaged recordings with the line number, and the record transport
 // never changes what the tool sees, whatever goes wrong with its recording
 // or its real transport.
-#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
 #include "e2e.h"
 #include "module_loader.h"
 #include "process.h"
+#include "tool_run.h"
 
 namespace zirori::e2e {
 namespace {
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string WithoutCarriageReturns(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return text;
-}
 
 // The output without the lines that name the transport and its location,
 // which differ between a printer and its recording.
@@ -69,18 +58,7 @@ class RecordingToolTest : public StateTest {
     StateTest::TearDown();
   }
   ToolRun Tool(const std::vector<std::string>& arguments) {
-    const std::string out = FilePath("stdout.txt");
-    const std::string err = FilePath("stderr.txt");
-    Child child;
-    ToolRun run;
-    if (!child.Start(host::TreePath(std::string("bin/zirori") + kExecutableSuffix), arguments, out, err)) {
-      ADD_FAILURE() << "cannot start the tool";
-      return run;
-    }
-    run.status = child.Wait();
-    run.out = WithoutCarriageReturns(ReadText(out));
-    run.err = WithoutCarriageReturns(ReadText(err));
-    return run;
+    return RunTool(arguments, FilePath("stdout.txt"), FilePath("stderr.txt"));
   }
   // A fresh default printer.
   void ResetPrinter() { std::filesystem::remove(state_); }

@@ -1,6 +1,9 @@
 // What several commands share: the opening lines, the closing error line,
 // and reading the status with the reason of an invalid one.
 #include "commands.h"
+
+#include <functional>
+
 #include "wire.h"
 
 namespace zirori::tool {
@@ -31,27 +34,33 @@ int Finish(const Output& out, const Session& session, const std::string& what) {
   return kExitFailure;
 }
 
-StatusReading ReadStatus(const Session& session) {
+StatusReading CheckStatus(const host::Api& api, PortHandle port, const DecodedStatus& status,
+                          const std::function<std::string()>& transport_error) {
   StatusReading reading;
-  reading.status = DecodeStatus(session.api().GetStatus(session.port()));
-  session.ReportNotice();
+  reading.status = status;
   if (reading.status.valid) return reading;
-  reading.reason = session.TransportError();
+  reading.reason = transport_error();
   if (!reading.reason.empty()) return reading;
   // No reason from the transport: ask the printer's answer itself, which
   // tells an answer the library does not know from a failed exchange.
   const std::string block = wire::CommandHeader("PSTATUS", -1);
   char reply[4096];
-  const int32_t length = session.api().GetCommandEX(session.port(), block.data(),
-                                                    static_cast<uint32_t>(block.size()), reply, sizeof reply);
+  const int32_t length = api.GetCommandEX(port, block.data(), static_cast<uint32_t>(block.size()), reply, sizeof reply);
   if (length < 0) {
-    reading.reason = session.TransportError();
+    reading.reason = transport_error();
     return reading;
   }
   reading.unknown_answer = true;
   reading.reason = "the printer answered a state the library does not know: \"" +
                    ShownText(std::string(reply, static_cast<std::size_t>(length))) + "\"";
   return reading;
+}
+
+StatusReading ReadStatus(const Session& session) {
+  const DecodedStatus status = DecodeStatus(session.api().GetStatus(session.port()));
+  // The notice belongs to the status exchange, before any other.
+  session.ReportNotice();
+  return CheckStatus(session.api(), session.port(), status, [&session] { return session.TransportError(); });
 }
 
 Json StatusJson(const DecodedStatus& status) {

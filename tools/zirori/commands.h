@@ -3,6 +3,7 @@
 // each to its action; main calls them in the order of its table.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cli.h"
@@ -41,6 +42,11 @@ struct StatusReading {
   std::string reason;
   bool unknown_answer = false;  // the exchange worked; `reason` quotes the answer
 };
+// `status` is the answer of the status query of `port`; `transport_error`
+// says why the last exchange failed, when the transport can tell.
+StatusReading CheckStatus(const host::Api& api, PortHandle port, const DecodedStatus& status,
+                          const std::function<std::string()>& transport_error);
+// The status query of the session's first port, checked.
 StatusReading ReadStatus(const Session& session);
 Json StatusJson(const DecodedStatus& status);
 

@@ -4,7 +4,6 @@
 
 #include "commands.h"
 #include "status_code.h"
-#include "wire.h"
 
 namespace zirori::tool::metrics {
 
@@ -76,29 +75,19 @@ PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string
     ++snapshot.exchange_failures;
   };
 
-  const DecodedStatus status = DecodeStatus(api.GetStatus(handle));
+  const StatusReading reading =
+      CheckStatus(api, handle, DecodeStatus(api.GetStatus(handle)), transport_error);
+  const DecodedStatus& status = reading.status;
   report["status"] = StatusJson(status);
   snapshot.up = status.valid;
-  bool answers = status.valid;  // the printer answers its exchanges
+  // The printer answers its exchanges, although perhaps with a state the library does not know.
+  const bool answers = status.valid || reading.unknown_answer;
   if (status.valid) {
     snapshot.status_code = status.code;
     snapshot.status_class = status.class_name;
     snapshot.printer_state = StateText(status);
   } else {
-    std::string reason = transport_error();
-    if (reason.empty()) {
-      // No reason from the transport: the printer's own answer tells a state
-      // the library does not know from a failed exchange.
-      const std::string block = wire::CommandHeader("PSTATUS", -1);
-      char reply[kTextBuffer];
-      const int32_t length = api.GetCommandEX(handle, block.data(), static_cast<uint32_t>(block.size()), reply,
-                                              sizeof reply);
-      answers = length >= 0;
-      reason = answers ? "the printer answered a state the library does not know: \"" +
-                             ShownText(std::string(reply, static_cast<std::size_t>(length))) + "\""
-                       : transport_error();
-    }
-    fail("status.code", status.code, reason);
+    fail("status.code", status.code, reading.reason);
   }
 
   for (const Item& item : kItems) {

@@ -32,23 +32,49 @@ const char* RefusalFor(HeadOutcome outcome) {
   }
 }
 
+// Waits until `sock` can be read (or written) or the time is up.
+bool WaitForSocket(socket_t sock, bool for_write, std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(sock, &set);
+  timeval timeout{};
+  timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(left.count() / 1000000);
+  timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(left.count() % 1000000);
+  const int ready = select(static_cast<int>(sock + 1), for_write ? nullptr : &set, for_write ? &set : nullptr,
+                           nullptr, &timeout);
+  return ready > 0;
+}
+
+// Closing a socket that still holds unread bytes resets the connection,
+// and the reset can reach the peer before it has read the answer: a client
+// still sending an oversized head then saw neither the 414 or 431 nor
+// anything else. So after the answer this side ends its data, then reads
+// and drops what the peer still sends until the peer closes, within these
+// bounds (a peer that sends more, or longer, is reset as before).
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+
+void DrainUntilPeerCloses(socket_t sock) {
+  EndSending(sock);
+  const auto until = std::chrono::steady_clock::now() + kLingerTime;
+  char scrap[4096];
+  std::size_t dropped = 0;
+  while (dropped < kLingerBytes && WaitForSocket(sock, false, until)) {
+    const auto got = recv(sock, scrap, static_cast<int>(sizeof scrap), 0);
+    if (got <= 0) return;
+    dropped += static_cast<std::size_t>(got);
+  }
+}
+
 }  // namespace
 
 BoundedStream::BoundedStream(socket_t sock, const HeadLimits& limits)
     : sock_(sock), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {}
 
 bool BoundedStream::Wait(bool for_write, std::chrono::steady_clock::time_point until) const {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(sock_, &set);
-  timeval timeout{};
-  timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(left.count() / 1000000);
-  timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(left.count() % 1000000);
-  const int ready = select(static_cast<int>(sock_ + 1), for_write ? nullptr : &set, for_write ? &set : nullptr,
-                           nullptr, &timeout);
-  return ready > 0;
+  return WaitForSocket(sock_, for_write, until);
 }
 
 bool BoundedStream::is_readable() const { return begin_ < end_ || (!head_done_ && Wait(false, deadline_)); }
@@ -140,6 +166,8 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
       sent += static_cast<std::size_t>(put);
     }
   }
+  // A peer that never ended its head got no answer and is not waited for.
+  if (stream.outcome() != HeadOutcome::kTimedOut) DrainUntilPeerCloses(sock);
   CloseConnection(sock);
   return served;
 }
