@@ -3,7 +3,14 @@
 // description of the first difference, and the per-command counts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "recording.h"
 
@@ -268,6 +275,92 @@ TEST(RecordingFormat, CommandsAreCountedWithTheirPieces) {
 TEST(RecordingFormat, TimeStampsAreUtcWithMilliseconds) {
   EXPECT_TRUE(std::regex_match(UtcNow(), std::regex(R"(20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{3}Z)")))
       << UtcNow();
+}
+
+// A file in a folder of its own, removed with it.
+class RecordingFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::filesystem::temp_directory_path() / (std::string("zirori-") + info->name() + "-" +
+                                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string Put(const std::string& name, const std::string& text) {
+    const std::filesystem::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(RecordingFile, IsReadLineByLineWithinItsLimits) {
+  const std::string line = FormatCall(Query(Block("PSTATUS"), "00000002FU"));
+  const std::string cut = line.substr(0, line.size() - 1);
+  ReadLimits limits;
+  limits.line_bytes = line.size();  // its line end included
+  limits.file_bytes = 3 * line.size();
+  struct Case {
+    std::string text;
+    ReadResult result;
+    std::size_t calls;
+    std::string reason;  // how the error begins, after the file's name where it names it
+  } cases[] = {
+      {line + line + line, ReadResult::kRead, 3, ""},
+      {line + line + "\r\n", ReadResult::kMalformed, 0, "line 3: an empty line"},
+      {line + cut, ReadResult::kMalformed, 0, "line 2: the line is cut"},
+      {line + " " + line, ReadResult::kMalformed, 0, "line 2: longer than the " + std::to_string(line.size()) + " bytes"},
+      {line + cut + cut, ReadResult::kMalformed, 0, "line 2: longer than the "},
+      {line + line + line + "\n", ReadResult::kUnreadable, 0,
+       ": it is " + std::to_string(3 * line.size() + 1) + " bytes, more than the " + std::to_string(3 * line.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string path = Put("calls.jsonl", c.text);
+    std::vector<Call> calls;
+    std::string error;
+    EXPECT_EQ(ReadRecordingFile(path, &calls, &error, limits), c.result) << error;
+    if (c.result == ReadResult::kRead) {
+      ASSERT_EQ(calls.size(), c.calls);
+      EXPECT_EQ(calls.back().line, c.calls);
+    } else if (c.result == ReadResult::kUnreadable) {
+      EXPECT_EQ(error.rfind("cannot read " + path + c.reason, 0), 0u) << error;
+    } else {
+      EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
+    }
+  }
+  // The default limits take a recording of calls as the writer makes them.
+  std::vector<Call> calls;
+  std::string error;
+  EXPECT_EQ(ReadRecordingFile(Put("calls.jsonl", line + FormatCall(Write(std::string(kLargePiece + 1, 'x'), true))),
+                              &calls, &error),
+            ReadResult::kRead)
+      << error;
+  EXPECT_EQ(calls.size(), 2u);
+}
+
+// What never ends or never answers is refused before it is read: a device
+// of endless bytes, a FIFO without a writer, a folder.
+TEST_F(RecordingFile, OnlyARegularFileIsRead) {
+  std::vector<std::string> paths = {folder_.string()};
+#ifndef _WIN32
+  paths.push_back("/dev/zero");
+  const std::string fifo = (folder_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  paths.push_back(fifo);
+#endif
+  for (const std::string& path : paths) {
+    std::vector<Call> calls;
+    std::string error;
+    EXPECT_EQ(ReadRecordingFile(path, &calls, &error), ReadResult::kUnreadable) << path;
+    EXPECT_EQ(error, "cannot read " + path + ": it is not a regular file");
+  }
+  std::vector<Call> calls;
+  std::string error;
+  const std::string missing = (folder_ / "missing.jsonl").string();
+  EXPECT_EQ(ReadRecordingFile(missing, &calls, &error), ReadResult::kUnreadable);
+  EXPECT_EQ(error.rfind("cannot open " + missing + ": ", 0), 0u) << error;
 }
 
 }  // namespace

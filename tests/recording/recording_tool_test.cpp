@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "e2e.h"
 #include "module_loader.h"
 #include "process.h"
@@ -205,6 +209,17 @@ TEST_F(RecordingToolTest, ReplayCheckRefusesDamagedRecordingsWithTheLineNumber) 
   }
   const ToolRun missing = Tool({"replay-check", FilePath("none.jsonl")});
   EXPECT_EQ(missing.status, 2) << missing.err;
+#ifndef _WIN32
+  // Neither a FIFO without a writer nor an endless device is opened.
+  const std::string fifo = FilePath("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    for (const ToolRun& run : {Tool({"replay-check", path}), Tool({"--replay", path, "status"})}) {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_NE(run.err.find(path + " is not a regular file"), std::string::npos) << run.err;
+    }
+  }
+#endif
 }
 
 TEST_F(RecordingToolTest, RecordingNeverChangesWhatTheToolSees) {

@@ -63,16 +63,16 @@ bool UseReplay(const std::string& recording_file, SessionOptions* options) {
 }
 
 int RunReplayCheck(const Context& context, const std::string& file) {
-  std::string content;
   std::string error;
-  if (!platform::ReadWholeFile(file, &content, &error)) {
+  std::vector<recording::Call> calls;
+  const recording::ReadResult read = recording::ReadRecordingFile(file, &calls, &error);
+  if (read == recording::ReadResult::kUnreadable) {
     PrintError(error);
     return kExitFailure;
   }
   Output out(context.options.json, 13);
   out.Add("recording", "recording", file, file);
-  std::vector<recording::Call> calls;
-  if (!recording::ParseRecording(content, &calls, &error)) {
+  if (read == recording::ReadResult::kMalformed) {
     out.Add("well_formed", "well formed", false, "no");
     out.Add("error", "error", error, error);
     out.RecordFailure("well_formed", 0, error, true);
@@ -101,6 +101,19 @@ int RunReplayCheck(const Context& context, const std::string& file) {
   return kExitOk;
 }
 
+// Checked before the file is opened to see that it can be read: opening a
+// FIFO waits for a writer, and the reader refuses anything but a regular file.
+CLI::Validator RegularFileIfThere() {
+  return CLI::Validator(
+      [](std::string& path) -> std::string {
+        std::error_code code;
+        const std::filesystem::file_status status = std::filesystem::status(path, code);
+        if (code || std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status)) return "";
+        return path + " is not a regular file";
+      },
+      "");
+}
+
 }  // namespace
 
 void AddRecordingCommands(CLI::App& app, Context& context) {
@@ -114,6 +127,7 @@ void AddRecordingCommands(CLI::App& app, Context& context) {
   auto* replay_option =
       app.add_option("--replay", *replay, "Answer the command's exchanges from the recording FILE instead of a printer")
           ->type_name("FILE")
+          ->check(RegularFileIfThere())
           ->check(ReadableFile())
           ->excludes(record_option);
   for (const char* name : {"--sim", "--transport"}) {
@@ -129,7 +143,7 @@ void AddRecordingCommands(CLI::App& app, Context& context) {
   auto* check = app.add_subcommand("replay-check", "Tell whether a recording is well formed and how many calls of "
                                                    "each command it holds");
   auto file = std::make_shared<std::string>();
-  check->add_option("file", *file, "The recording")->type_name("FILE")->required()->check(ReadableFile());
+  check->add_option("file", *file, "The recording")->type_name("FILE")->required()->check(RegularFileIfThere())->check(ReadableFile());
   context.Bind(check, [file](Context& c) { return RunReplayCheck(c, *file); });
 }
 

@@ -1,9 +1,13 @@
 #include "recording.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -314,35 +318,123 @@ bool ParseCall(std::string_view text, Call* call, std::string* error) {
   return true;
 }
 
+namespace {
+
+// One line of a recording, its line end taken off; false and "line N: reason".
+bool ParseLine(std::size_t line_number, std::string_view line, std::vector<Call>* calls, std::string* error) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  Call call;
+  std::string reason;
+  if (line.empty()) {
+    reason = "an empty line";
+  } else {
+    ParseCall(line, &call, &reason);  // sets the reason only when it refuses the line
+  }
+  if (!reason.empty()) {
+    *error = "line " + std::to_string(line_number) + ": " + reason;
+    return false;
+  }
+  call.line = line_number;
+  calls->push_back(std::move(call));
+  return true;
+}
+
+std::string CutLine(std::size_t line_number) {
+  return "line " + std::to_string(line_number) +
+         ": the line is cut: it has no line end (the recording stopped in the middle of a call)";
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
 bool ParseRecording(std::string_view text, std::vector<Call>* calls, std::string* error) {
   calls->clear();
   std::size_t line_number = 0;
   for (std::size_t start = 0; start < text.size();) {
     ++line_number;
     const std::size_t end = text.find('\n', start);
-    const std::string prefix = "line " + std::to_string(line_number) + ": ";
     if (end == std::string_view::npos) {
-      *error = prefix + "the line is cut: it has no line end (the recording stopped in the middle of a call)";
+      *error = CutLine(line_number);
       return false;
     }
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    Call call;
-    std::string reason;
-    if (line.empty()) {
-      reason = "an empty line";
-    } else {
-      ParseCall(line, &call, &reason);  // sets the reason only when it refuses the line
-    }
-    if (!reason.empty()) {
-      *error = prefix + reason;
-      return false;
-    }
-    call.line = line_number;
-    calls->push_back(std::move(call));
+    if (!ParseLine(line_number, text.substr(start, end - start), calls, error)) return false;
     start = end + 1;
   }
   return true;
+}
+
+ReadResult ReadRecordingFile(const std::string& path, std::vector<Call>* calls, std::string* error,
+                             const ReadLimits& limits) {
+  calls->clear();
+  // Checked before opening: opening a FIFO waits for a writer, and a device
+  // such as /dev/zero never ends.
+  std::error_code failure;
+  const std::filesystem::file_status status = std::filesystem::status(path, failure);
+  if (failure) {
+    *error = "cannot open " + path + ": " + failure.message();
+    return ReadResult::kUnreadable;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    *error = "cannot read " + path + ": it is not a regular file";
+    return ReadResult::kUnreadable;
+  }
+  const uint64_t size = std::filesystem::file_size(path, failure);
+  if (!failure && size > limits.file_bytes) {
+    *error = "cannot read " + path + ": it is " + std::to_string(size) + " bytes, more than the " +
+             std::to_string(limits.file_bytes) + " a recording may have";
+    return ReadResult::kUnreadable;
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return ReadResult::kUnreadable;
+  }
+  // The limits hold for what is read too, should the file grow meanwhile.
+  std::string line;
+  std::size_t line_number = 1;
+  uint64_t total = 0;
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    if (n == 0) {
+      if (std::ferror(file.get())) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return ReadResult::kUnreadable;
+      }
+      break;
+    }
+    total += n;
+    if (total > limits.file_bytes) {
+      *error = "cannot read " + path + ": it grew beyond the " + std::to_string(limits.file_bytes) +
+               " bytes a recording may have";
+      return ReadResult::kUnreadable;
+    }
+    for (std::size_t at = 0; at < n;) {
+      const char* begin = chunk.data() + at;
+      const auto* end = static_cast<const char*>(std::memchr(begin, '\n', n - at));
+      const std::size_t piece = end == nullptr ? n - at : static_cast<std::size_t>(end - begin) + 1;
+      if (line.size() + piece > limits.line_bytes) {
+        *error = "line " + std::to_string(line_number) + ": longer than the " + std::to_string(limits.line_bytes) +
+                 " bytes a line may have";
+        return ReadResult::kMalformed;
+      }
+      line.append(begin, piece);
+      at += piece;
+      if (end == nullptr) break;
+      line.pop_back();  // the line end
+      if (!ParseLine(line_number, line, calls, error)) return ReadResult::kMalformed;
+      line.clear();
+      ++line_number;
+    }
+  }
+  if (!line.empty()) {
+    *error = CutLine(line_number);
+    return ReadResult::kMalformed;
+  }
+  return ReadResult::kRead;
 }
 
 std::string Excerpt(std::string_view bytes, std::size_t at) {

@@ -81,6 +81,25 @@ bool ParseCall(std::string_view line, Call* call, std::string* error);
 // refused as cut. Empty lines are refused too: the writer never makes them.
 bool ParseRecording(std::string_view text, std::vector<Call>* calls, std::string* error);
 
+// What the reader of a recording file accepts. A call's line holds its bytes
+// twice over as hex, so a line of kMaxLineBytes holds a piece of some 127 MiB
+// sent in full (ZIRORI_RECORD_DATA=full), a firmware image of 64 MiB with
+// room to spare; the file's size is bounded so that reading a device, a
+// growing file or a mistaken path cannot take the machine's memory.
+struct ReadLimits {
+  uint64_t file_bytes = uint64_t{1} << 30;         // 1 GiB
+  std::size_t line_bytes = std::size_t{256} << 20;  // 256 MiB, its line end included
+};
+enum class ReadResult {
+  kRead,
+  kUnreadable,  // missing, not a regular file, larger than the limit, or a read failed
+  kMalformed,   // "line N: reason", as ParseRecording says, or a line over the limit
+};
+// Reads the recording at `path` line by line, so that no more than one line
+// and the calls read so far are held. Refuses anything but a regular file.
+ReadResult ReadRecordingFile(const std::string& path, std::vector<Call>* calls, std::string* error,
+                             const ReadLimits& limits = {});
+
 // Whether the bytes sent in a call match what `expected` recorded. Returns
 // "" when they do, else what differs: the first differing byte with both
 // sides around it, the size, or the CRC-32 of a summarised piece.

@@ -61,16 +61,17 @@ void Load() {
     replay.failure = std::string(kModeVariable) + " must be in-order or by-command, not \"" + mode + "\"";
     return;
   }
-  std::string content;
   std::string error;
-  if (!platform::ReadWholeFile(file, &content, &error)) {
-    replay.failure = "cannot read the recording: " + error;
-    return;
-  }
-  if (!ParseRecording(content, &replay.calls, &error)) {
-    replay.failure = "the recording " + file + " is not well formed: " + error;
-    replay.calls.clear();
-    return;
+  switch (ReadRecordingFile(file, &replay.calls, &error)) {
+    case ReadResult::kRead:
+      break;
+    case ReadResult::kUnreadable:
+      replay.failure = "cannot read the recording: " + error;
+      return;
+    case ReadResult::kMalformed:
+      replay.failure = "the recording " + file + " is not well formed: " + error;
+      replay.calls.clear();
+      return;
   }
   for (std::size_t i = 0; i < replay.calls.size(); ++i) {
     const Call& call = replay.calls[i];
