@@ -32,11 +32,6 @@ class AppendFile {
   std::string path_;
 };
 
-// A file that does not exist is an error like any other here.
-inline bool ReadWholeFile(const std::string& path, std::string* content, std::string* error) {
-  return transport::platform::ReadWholeFile(path, content, error) == transport::platform::ReadResult::kOk;
-}
-
 // Loads the module at `path` (a full path) as a module of its own, even when
 // a module of the same file name is already loaded; null and the reason in
 // `error` when it cannot. Such a module is never released.
