@@ -126,7 +126,7 @@ def test_oversized_uploads_are_refused_before_sending(sim, printer, tmp_path):
         with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
             with pytest.raises(ValueError, match="%d bytes" % size):
                 getattr(printer, method)(mapped)
-    with pytest.raises(ValueError, match="not a regular file"):
+    with pytest.raises(ValueError, match="is a folder, not a file"):
         printer.upload_firmware(tmp_path)
     with pytest.raises(TypeError):
         printer.upload_firmware(12345)

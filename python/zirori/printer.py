@@ -360,7 +360,8 @@ class Printer:
         self._write("SetFirmwUpdateMode", _failed_zero)
 
     # Uploads: bytes, bytearray, memoryview (any contiguous buffer is sent
-    # in place, without a copy), or the path of a file, mapped into memory.
+    # in place, without a copy), or the path of a file, read to its end when
+    # called (its size in advance may be wrong, and the file may change).
 
     def _upload(self, name: str, data: UploadData, largest: int) -> None:
         with upload_bytes(data, largest) as (address, size):
