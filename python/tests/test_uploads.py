@@ -95,12 +95,20 @@ def test_version_blocks(sim, printer, block, version):
     assert [printer.color_table_version(r) for r in (None, 300, 600)] == [version] * 3
 
 
-def test_empty_uploads(sim, printer, tmp_path):
+def test_an_empty_image_or_table_is_refused_and_an_empty_version_block_is_sent(sim, printer, tmp_path):
     empty = tmp_path / "empty.bin"
     empty.write_bytes(b"")
-    for data in (b"", bytearray(), empty):
-        printer.upload_firmware(data)
-        assert sim.port()["firmware_image"] == {"size": 0, "checksum": "00000000"}
+    printer.upload_color_version(b"V1")
+    before = sim.exchanges()
+    for data in (b"", bytearray(), memoryview(b"x")[1:], empty, str(empty)):
+        for upload in (printer.upload_firmware, printer.upload_color_table):
+            with pytest.raises(ValueError, match="is empty"):
+                upload(data)
+    assert sim.exchanges() == before
+    for data in (b"", empty):
+        printer.upload_color_version(data)
+        assert printer.color_table_version() == ""
+        printer.upload_color_version(b"V1")
 
 
 @pytest.mark.parametrize("kind", ["bytearray", "mmap"])

@@ -72,12 +72,13 @@ def _read_upload(path: str, largest: int) -> bytearray:
 
 
 @contextlib.contextmanager
-def upload_bytes(data: UploadData, largest: int) -> Iterator[Tuple[int, int]]:
+def upload_bytes(data: UploadData, largest: int, may_be_empty: bool = False) -> Iterator[Tuple[int, int]]:
     """The address and size of an upload's bytes: a buffer object, borrowed in place, or a
     file's bytes, read into memory.
 
-    Raises ValueError for more than ``largest`` bytes and TypeError for an
-    object that is neither, before anything is sent.
+    Raises ValueError for more than ``largest`` bytes or, unless
+    ``may_be_empty``, for none, and TypeError for an object that is neither,
+    before anything is sent.
     """
     if isinstance(data, (str, os.PathLike)):
         path = os.fspath(data)
@@ -93,5 +94,7 @@ def upload_bytes(data: UploadData, largest: int) -> Iterator[Tuple[int, int]]:
                         % type(data).__name__) from None
     if size > largest:
         raise ValueError("%s holds %d bytes; the largest of its kind is %d bytes" % (what, size, largest))
+    if size == 0 and not may_be_empty:
+        raise ValueError("%s is empty: there is nothing to upload" % what)
     with _borrow(data) as borrowed:
         yield borrowed

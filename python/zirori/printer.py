@@ -363,21 +363,24 @@ class Printer:
     # in place, without a copy), or the path of a file, read to its end when
     # called (its size in advance may be wrong, and the file may change).
 
-    def _upload(self, name: str, data: UploadData, largest: int) -> None:
-        with upload_bytes(data, largest) as (address, size):
+    def _upload(self, name: str, data: UploadData, largest: int, may_be_empty: bool = False) -> None:
+        with upload_bytes(data, largest, may_be_empty) as (address, size):
             self._write(name, _failed_zero_or_minus_one, ctypes.c_void_p(address), size)
 
     def upload_firmware(self, data: UploadData) -> None:
-        """``SetFirmwDataWrite``: a firmware image of at most 99999999 bytes."""
+        """``SetFirmwDataWrite``: a firmware image of 1 to 99999999 bytes."""
         self._upload("SetFirmwDataWrite", data, MAX_DECIMAL)
 
     def upload_color_table(self, data: UploadData) -> None:
-        """``SetColorDataWrite``: a colour table of at most 99999999 bytes."""
+        """``SetColorDataWrite``: a colour table of 1 to 99999999 bytes."""
         self._upload("SetColorDataWrite", data, MAX_DECIMAL)
 
     def upload_color_version(self, data: UploadData) -> None:
-        """``SetColorDataVersion``: a version block of at most 99999984 bytes (padded to 16 by the library)."""
-        self._upload("SetColorDataVersion", data, MAX_VERSION_BLOCK)
+        """``SetColorDataVersion``: a version block of at most 99999984 bytes (padded to 16 by the library).
+
+        An empty block is sent too: unlike an empty image or table, it is a block of its own.
+        """
+        self._upload("SetColorDataVersion", data, MAX_VERSION_BLOCK, may_be_empty=True)
 
     # Commands of one's own.
 
