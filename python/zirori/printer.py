@@ -95,8 +95,9 @@ class Printer:
         self._library = self._binding.library
         #: The port name.
         self.port = port
-        #: ``"system"``, ``"sim"`` or the transport module's path as given.
-        self.transport = "system" if transport is None else os.fspath(transport)
+        #: ``"system"``, ``"sim"`` or the transport module's path as given; with
+        #: ``transport=None``, the choice that bound the transport in this process.
+        self.transport = self._binding.choice if transport is None else os.fspath(transport)
         self._name = ctypes.create_string_buffer(units, len(units))
         with self._binding.lock:
             handle = self._library.PortInitialize(self._name)
