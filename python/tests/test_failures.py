@@ -101,11 +101,25 @@ REFUSED = [
 ]
 
 
-@pytest.mark.parametrize("method,args", REFUSED)
-def test_refused_values_raise_value_error_before_sending(sim, printer, method, args):
+# Arguments of the wrong type: TypeError, and nothing is sent.
+WRONG_TYPES = [
+    ("set_counter_p", (True,)),
+    ("set_counter_p", (False,)),
+    ("set_cutter_mode", (True,)),
+    ("set_retention_mode", (False,)),
+    ("rfid_reserve_data", (True,)),
+    ("report", (True,)),
+    ("set_counter_p", (1.0,)),
+    ("set_counter_p", ("1",)),
+]
+
+
+@pytest.mark.parametrize("error,method,args", [(ValueError, *case) for case in REFUSED]
+                         + [(TypeError, *case) for case in WRONG_TYPES])
+def test_refused_arguments_raise_before_sending(sim, printer, error, method, args):
     printer.counter_a()
     before = sim.exchanges()
-    with pytest.raises(ValueError):
+    with pytest.raises(error):
         getattr(printer, method)(*args)
     assert sim.exchanges() == before
 

@@ -55,6 +55,9 @@ def _failed_zero_or_minus_one(result: int) -> bool:
 
 
 def _decimal(value: int, what: str, largest: int = MAX_DECIMAL) -> int:
+    if isinstance(value, bool):
+        # An int to Python, but True as a counter value or mode is a mistake, not 1.
+        raise TypeError("%s must be an int, not bool" % what)
     number = operator.index(value)
     if not 0 <= number <= largest:
         raise ValueError("%s %d is outside 0 to %d" % (what, number, largest))
