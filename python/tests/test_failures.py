@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
+import os
+import subprocess
+
 import pytest
 
 import zirori
-from conftest import run_python
+from conftest import TOOL, run_python
 
 # One operation of each family: (method, arguments, library function, failure value).
 OPERATIONS = [
@@ -147,18 +150,29 @@ def test_oversized_uploads_are_refused_before_sending(sim, printer, tmp_path):
     assert sim.exchanges() == before
 
 
+# What the tool refuses as a port name (1 to 19 printable ASCII characters) is refused before sending.
 @pytest.mark.parametrize("port", [
+    "",
     "P" * 20,
-    "😀" * 10,  # 10 characters, 20 UTF-16 code units
     "USB\0001",
+    "USB\t1",
+    "USB\x7f",
+    "LAN-Ünïcødé-7",
+    "😀",
 ])
-def test_port_names_the_library_would_refuse(sim, port):
-    with pytest.raises(ValueError):
+def test_port_names_the_tool_would_refuse(sim, port):
+    with pytest.raises(ValueError, match="1 to 19 printable ASCII characters"):
         zirori.Printer(port, transport="sim")
+    assert sim.exchanges() == 0
+    if "\0" in port:
+        return  # no program argument can hold it
+    result = subprocess.run([str(TOOL), "--sim", "--port", port, "status"], capture_output=True,
+                            env=dict(os.environ, ZIRORI_SIM_STATE=str(sim.path)), timeout=60)
+    assert result.returncode == 2, result.stderr
 
 
 def test_the_longest_port_names_are_taken_whole(sim):
-    for port in ("P" * 19, "😀" * 9 + "x"):
+    for port in ("P" * 19, " !~" + "x" * 16):
         printer = zirori.Printer(port, transport="sim")
         printer.set_counter_p(19)
         assert sim.port(port)["numbers"]["CP"] == 19

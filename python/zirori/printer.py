@@ -19,7 +19,7 @@ from .errors import PrinterError, TransportNotice
 #: rounded up to 16 must still fit).
 MAX_DECIMAL = 99_999_999
 MAX_VERSION_BLOCK = 99_999_984
-#: The longest port name, in UTF-16 code units.
+#: The longest port name, in characters.
 MAX_PORT_NAME = 19
 _MAX_COMMAND_NAME = 23
 _TEXT_BUFFER = 4096  # always holds a text reply and its terminator
@@ -64,16 +64,20 @@ def _decimal(value: int, what: str, largest: int = MAX_DECIMAL) -> int:
     return number
 
 
+def port_name_problem(port: str) -> Optional[str]:
+    """Why the tool would refuse ``port`` as a port name, or ``None``: it takes 1 to 19 printable ASCII characters."""
+    if 1 <= len(port) <= MAX_PORT_NAME and all(" " <= c <= "~" for c in port):
+        return None
+    return 'the port name "%s" must be 1 to %d printable ASCII characters' % (port, MAX_PORT_NAME)
+
+
 def _port_units(port: str) -> bytes:
     if not isinstance(port, str):
         raise TypeError("the port name must be a str, not %s" % type(port).__name__)
-    units = port.encode("utf-16-le", "surrogatepass")
-    if "\0" in port:
-        raise ValueError("the port name %r holds a NUL character" % port)
-    if len(units) // 2 > MAX_PORT_NAME:
-        raise ValueError("the port name %r has %d UTF-16 code units; at most %d are allowed"
-                         % (port, len(units) // 2, MAX_PORT_NAME))
-    return units + b"\0\0"
+    problem = port_name_problem(port)
+    if problem:
+        raise ValueError(problem)
+    return port.encode("utf-16-le") + b"\0\0"
 
 
 class Printer:
