@@ -17,7 +17,7 @@ def attempt(port, transport):
     try:
         printer = zirori.Printer(port, transport)
         return {"transport": printer.transport, "state_file": printer.state_file,
-                "counter_a": printer.counter_a()}
+                "counter_a": printer.counter_a(), "reported": printer.report()["transport"]}
     except Exception as error:
         return {"error": type(error).__name__, "message": str(error)}
 print(json.dumps([attempt(port, None if transport == "-" else transport)
@@ -36,20 +36,24 @@ def steps(tmp_path, *pairs, env=None):
 def test_a_second_transport_raises_a_clear_error(tmp_path):
     first, again_by_path, other, none, after = steps(
         tmp_path, ("USB001", "sim"), ("USB002", SIM), ("USB003", NOENTRY), ("USB004", "-"), ("USB005", "sim"))
-    assert first == {"transport": "sim", "state_file": str(tmp_path / "state.json"), "counter_a": 312}
+    assert first == {"transport": "sim", "state_file": str(tmp_path / "state.json"), "counter_a": 312,
+                     "reported": "sim"}
     assert again_by_path["counter_a"] == 312 and again_by_path["transport"] == str(SIM)
     assert other["error"] == "TransportConflictError"
     assert str(NOENTRY) in other["message"] and str(SIM) in other["message"]
     assert "process of its own" in other["message"]
-    # None takes what the library bound, as the system's search would.
-    assert none["counter_a"] == 312 and none["transport"] == "system"
+    # None takes what the library bound, as the system's search would, and names it.
+    assert none["counter_a"] == 312 and none["transport"] == none["reported"] == "sim"
     assert after["counter_a"] == 312
+    _, none_after_a_path = steps(tmp_path, ("USB001", SIM), ("USB002", "-"))
+    assert none_after_a_path["transport"] == none_after_a_path["reported"] == str(SIM)
 
 
 def test_the_system_finds_the_transport(tmp_path):
     first, conflict, same = steps(tmp_path, ("USB001", "-"), ("USB002", NOENTRY), ("USB002", "sim"),
                                   env={"LD_LIBRARY_PATH": str(SIM.parent)})
-    assert first == {"transport": "system", "state_file": str(tmp_path / "state.json"), "counter_a": 312}
+    assert first == {"transport": "system", "state_file": str(tmp_path / "state.json"), "counter_a": 312,
+                     "reported": "system"}
     assert conflict["error"] == "TransportConflictError" and str(SIM) in conflict["message"]
     assert same["counter_a"] == 312
 

@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
+import os
+import subprocess
+
 import pytest
 
 import zirori
-from conftest import run_python
+from conftest import TOOL, run_python
 
 # One operation of each family: (method, arguments, library function, failure value).
 OPERATIONS = [
@@ -101,11 +104,25 @@ REFUSED = [
 ]
 
 
-@pytest.mark.parametrize("method,args", REFUSED)
-def test_refused_values_raise_value_error_before_sending(sim, printer, method, args):
+# Arguments of the wrong type: TypeError, and nothing is sent.
+WRONG_TYPES = [
+    ("set_counter_p", (True,)),
+    ("set_counter_p", (False,)),
+    ("set_cutter_mode", (True,)),
+    ("set_retention_mode", (False,)),
+    ("rfid_reserve_data", (True,)),
+    ("report", (True,)),
+    ("set_counter_p", (1.0,)),
+    ("set_counter_p", ("1",)),
+]
+
+
+@pytest.mark.parametrize("error,method,args", [(ValueError, *case) for case in REFUSED]
+                         + [(TypeError, *case) for case in WRONG_TYPES])
+def test_refused_arguments_raise_before_sending(sim, printer, error, method, args):
     printer.counter_a()
     before = sim.exchanges()
-    with pytest.raises(ValueError):
+    with pytest.raises(error):
         getattr(printer, method)(*args)
     assert sim.exchanges() == before
 
@@ -126,25 +143,36 @@ def test_oversized_uploads_are_refused_before_sending(sim, printer, tmp_path):
         with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
             with pytest.raises(ValueError, match="%d bytes" % size):
                 getattr(printer, method)(mapped)
-    with pytest.raises(ValueError, match="not a regular file"):
+    with pytest.raises(ValueError, match="is a folder, not a file"):
         printer.upload_firmware(tmp_path)
     with pytest.raises(TypeError):
         printer.upload_firmware(12345)
     assert sim.exchanges() == before
 
 
+# What the tool refuses as a port name (1 to 19 printable ASCII characters) is refused before sending.
 @pytest.mark.parametrize("port", [
+    "",
     "P" * 20,
-    "😀" * 10,  # 10 characters, 20 UTF-16 code units
     "USB\0001",
+    "USB\t1",
+    "USB\x7f",
+    "LAN-Ünïcødé-7",
+    "😀",
 ])
-def test_port_names_the_library_would_refuse(sim, port):
-    with pytest.raises(ValueError):
+def test_port_names_the_tool_would_refuse(sim, port):
+    with pytest.raises(ValueError, match="1 to 19 printable ASCII characters"):
         zirori.Printer(port, transport="sim")
+    assert sim.exchanges() == 0
+    if "\0" in port:
+        return  # no program argument can hold it
+    result = subprocess.run([str(TOOL), "--sim", "--port", port, "status"], capture_output=True,
+                            env=dict(os.environ, ZIRORI_SIM_STATE=str(sim.path)), timeout=60)
+    assert result.returncode == 2, result.stderr
 
 
 def test_the_longest_port_names_are_taken_whole(sim):
-    for port in ("P" * 19, "😀" * 9 + "x"):
+    for port in ("P" * 19, " !~" + "x" * 16):
         printer = zirori.Printer(port, transport="sim")
         printer.set_counter_p(19)
         assert sim.port(port)["numbers"]["CP"] == 19

@@ -137,10 +137,10 @@ def test_raw_query_and_write(sim, printer):
 
 
 def test_ports_are_separate_printers(sim, printer):
-    other = zirori.Printer("LAN-Ünïcødé-7", transport="sim")
+    other = zirori.Printer("LAN port 7", transport="sim")
     other.clear_counter("A")
     assert (other.counter_a(), printer.counter_a()) == (0, 312)
-    assert repr(other) == "Printer(port='LAN-Ünïcødé-7', transport='sim')"
+    assert repr(other) == "Printer(port='LAN port 7', transport='sim')"
     assert other.state_file == printer.state_file == str(sim.path)
 
 

@@ -3,12 +3,17 @@
 from __future__ import annotations
 
 import array
+import json
 import mmap
+import os
 import pathlib
+import threading
 import tracemalloc
 import zlib
 
 import pytest
+
+from conftest import run_python
 
 DATA = bytes(range(256)) * 40 + b"tail"
 
@@ -90,21 +95,29 @@ def test_version_blocks(sim, printer, block, version):
     assert [printer.color_table_version(r) for r in (None, 300, 600)] == [version] * 3
 
 
-def test_empty_uploads(sim, printer, tmp_path):
+def test_an_empty_image_or_table_is_refused_and_an_empty_version_block_is_sent(sim, printer, tmp_path):
     empty = tmp_path / "empty.bin"
     empty.write_bytes(b"")
-    for data in (b"", bytearray(), empty):
-        printer.upload_firmware(data)
-        assert sim.port()["firmware_image"] == {"size": 0, "checksum": "00000000"}
+    printer.upload_color_version(b"V1")
+    before = sim.exchanges()
+    for data in (b"", bytearray(), memoryview(b"x")[1:], empty, str(empty)):
+        for upload in (printer.upload_firmware, printer.upload_color_table):
+            with pytest.raises(ValueError, match="is empty"):
+                upload(data)
+    assert sim.exchanges() == before
+    for data in (b"", empty):
+        printer.upload_color_version(data)
+        assert printer.color_table_version() == ""
+        printer.upload_color_version(b"V1")
 
 
-@pytest.mark.parametrize("kind", ["bytearray", "mmap", "path"])
+@pytest.mark.parametrize("kind", ["bytearray", "mmap"])
 def test_large_buffers_are_sent_without_a_copy(sim, printer, tmp_path, kind):
     size = 32 * 1024 * 1024
     path = tmp_path / "large.bin"
     with open(path, "wb") as file:
         file.write(b"\x5a" * size)
-    data = bytearray(path.read_bytes()) if kind == "bytearray" else path
+    data = bytearray(path.read_bytes())
     with open(path, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
         if kind == "mmap":
             data = mapped
@@ -117,3 +130,43 @@ def test_large_buffers_are_sent_without_a_copy(sim, printer, tmp_path, kind):
         expected = crc(mapped[:])
     assert printer.color_table_checksum() == expected
     assert peak < 1024 * 1024, "the upload allocated %d bytes in Python" % peak
+
+
+# Truncates the file while the simulated printer delays the upload; prints the size and CRC it got.
+TRUNCATED_MEANWHILE = """
+import json, os, sys, threading, zirori
+path = sys.argv[1]
+printer = zirori.Printer("USB001", transport="sim")
+truncate = threading.Timer(0.3, lambda: open(path, "wb").close())
+truncate.start()
+printer.upload_color_table(path)
+truncate.join()
+print(json.dumps([os.path.getsize(path), str(printer.color_table_checksum())]))
+"""
+
+
+def test_a_path_is_read_when_called_and_a_later_truncation_is_harmless(sim, tmp_path):
+    # A file mapped into memory instead would raise SIGBUS once truncated under the upload.
+    data = bytes(range(256)) * 40_000
+    path = tmp_path / "shrinks.bin"
+    path.write_bytes(data)
+    sim.set(faults={"delay_ms": 1500})
+    result = run_python(TRUNCATED_MEANWHILE, env={"ZIRORI_SIM_STATE": str(sim.path)}, args=[str(path)])
+    assert result.returncode == 0, (result.returncode, result.stderr)
+    assert json.loads(result.stdout) == [0, crc(data)]
+    assert sim.port()["color_table"]["size"] == len(data)
+
+
+def test_files_whose_size_is_not_known_in_advance(sim, printer, tmp_path):
+    # A /proc file reports a size of 0; a pipe reports none.
+    expected = pathlib.Path("/proc/self/cmdline").read_bytes()
+    printer.upload_color_table("/proc/self/cmdline")
+    assert sim.port()["color_table"]["size"] == len(expected)
+    assert printer.color_table_checksum() == crc(expected)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(DATA,))
+    writer.start()
+    printer.upload_firmware(fifo)
+    writer.join()
+    assert sim.port()["firmware_image"] == {"size": len(DATA), "checksum": crc(DATA)}

@@ -19,7 +19,7 @@ from . import __version__
 from ._document import Document, counters_document, report_document, status_document
 from ._shown import shown_text
 from .errors import LoadError, TransportConflictError, TransportNotice
-from .printer import MAX_DECIMAL, Printer
+from .printer import MAX_DECIMAL, Printer, port_name_problem
 
 _PROGRAM = "python -m zirori"
 _DESCRIPTION = """\
@@ -116,8 +116,9 @@ def _check_command(argv: List[str]) -> None:
 
 
 def _port_name(text: str) -> str:
-    if not 1 <= len(text) <= 19 or not all(" " <= c <= "~" for c in text):
-        raise argparse.ArgumentTypeError('the port name "%s" must be 1 to 19 printable ASCII characters' % text)
+    problem = port_name_problem(text)
+    if problem:
+        raise argparse.ArgumentTypeError(problem)
     return text
 
 

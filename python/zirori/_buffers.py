@@ -1,10 +1,9 @@
-"""The bytes of an upload, borrowed from the caller's object without a copy."""
+"""The bytes of an upload: borrowed from the caller's object without a copy, or read from a file."""
 
 from __future__ import annotations
 
 import contextlib
 import ctypes
-import mmap
 import os
 import stat
 from typing import Iterator, Tuple, Union
@@ -47,32 +46,46 @@ def _borrow(data: object) -> Iterator[Tuple[int, int]]:
         _release_buffer(ctypes.byref(view))
 
 
-@contextlib.contextmanager
-def upload_bytes(data: UploadData, largest: int) -> Iterator[Tuple[int, int]]:
-    """The address and size of an upload's bytes: a buffer object, or a file mapped into memory.
+_CHUNK = 1024 * 1024
 
-    Raises ValueError for more than ``largest`` bytes and TypeError for an
-    object that is neither, before anything is sent.
+
+def _read_upload(path: str, largest: int) -> bytearray:
+    """The file's bytes, read to its end now: a size reported in advance may be wrong
+    (a /proc file reports 0) or change while the upload runs (a file truncated meanwhile)."""
+    if os.path.isdir(path):
+        raise ValueError("%s is a folder, not a file" % path)
+    with open(path, "rb") as file:
+        info = os.fstat(file.fileno())  # the file opened, which may have been replaced since
+        if stat.S_ISREG(info.st_mode) and info.st_size > largest:
+            # Refused before reading it.
+            raise ValueError("%s holds %d bytes; the largest upload of its kind is %d bytes"
+                             % (path, info.st_size, largest))
+        data = bytearray()
+        while True:
+            chunk = file.read(_CHUNK)
+            if not chunk:
+                return data
+            data += chunk
+            if len(data) > largest:
+                raise ValueError("%s holds more than %d bytes, the largest upload of its kind"
+                                 % (path, largest))
+
+
+@contextlib.contextmanager
+def upload_bytes(data: UploadData, largest: int, may_be_empty: bool = False) -> Iterator[Tuple[int, int]]:
+    """The address and size of an upload's bytes: a buffer object, borrowed in place, or a
+    file's bytes, read into memory.
+
+    Raises ValueError for more than ``largest`` bytes or, unless
+    ``may_be_empty``, for none, and TypeError for an object that is neither,
+    before anything is sent.
     """
     if isinstance(data, (str, os.PathLike)):
         path = os.fspath(data)
-        if not stat.S_ISREG(os.stat(path).st_mode):
-            raise ValueError("%s is not a regular file" % path)
-        with open(path, "rb") as file:
-            info = os.fstat(file.fileno())  # the file opened, which may have been replaced since
-            if not stat.S_ISREG(info.st_mode):
-                raise ValueError("%s is not a regular file" % path)
-            if info.st_size > largest:
-                raise ValueError("%s holds %d bytes; the largest upload of its kind is %d bytes"
-                                 % (path, info.st_size, largest))
-            if info.st_size == 0:
-                with _borrow(b"") as borrowed:
-                    yield borrowed
-                return
-            with mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
-                with _borrow(mapped) as borrowed:
-                    yield borrowed
-        return
+        data = _read_upload(path, largest)
+        what = path
+    else:
+        what = "the upload"
     try:
         with memoryview(data) as view:
             size = view.nbytes
@@ -80,6 +93,8 @@ def upload_bytes(data: UploadData, largest: int) -> Iterator[Tuple[int, int]]:
         raise TypeError("an upload takes bytes, a bytes-like object or a path, not %s"
                         % type(data).__name__) from None
     if size > largest:
-        raise ValueError("the upload holds %d bytes; the largest of its kind is %d bytes" % (size, largest))
+        raise ValueError("%s holds %d bytes; the largest of its kind is %d bytes" % (what, size, largest))
+    if size == 0 and not may_be_empty:
+        raise ValueError("%s is empty: there is nothing to upload" % what)
     with _borrow(data) as borrowed:
         yield borrowed

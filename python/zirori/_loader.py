@@ -189,9 +189,11 @@ class Binding:
     """The library loaded into this process and the transport it bound."""
 
     def __init__(self, library: ctypes.CDLL, transport: Optional[ctypes.CDLL],
-                 transport_file: Optional[str]) -> None:
+                 transport_file: Optional[str], choice: str) -> None:
         self.library = library
         self.transport_file = transport_file
+        #: The choice that bound the transport: ``"system"``, ``"sim"`` or a module's path as given.
+        self.choice = choice
         self.lock = threading.RLock()  # the library's calls must not overlap
         self._last_error = _text_function(transport, _LAST_ERROR_NAMES) if transport else None
         self._last_notice = _text_function(transport, _LAST_NOTICE_NAMES) if transport else None
@@ -219,6 +221,7 @@ class Binding:
 _lock = threading.Lock()
 _binding: Optional[Binding] = None
 _loaded_transport: Optional[str] = None  # loaded first, though the library may not have loaded
+_loaded_choice: Optional[str] = None  # the choice that named it: "sim" or the path as given
 
 
 def bind(transport: TransportChoice) -> Binding:
@@ -227,7 +230,7 @@ def bind(transport: TransportChoice) -> Binding:
     ``None`` takes whatever the library binds (the system's search finds a
     module already loaded under the transport's name first).
     """
-    global _binding, _loaded_transport
+    global _binding, _loaded_transport, _loaded_choice
     with _lock:
         wanted, target = _transport_file(transport, _library_target())
         bound = _binding.transport_file if _binding else _loaded_transport
@@ -247,6 +250,7 @@ def bind(transport: TransportChoice) -> Binding:
             except OSError as error:
                 raise LoadError("cannot load the transport module %s: %s" % (wanted, error)) from None
             _loaded_transport = wanted
+            _loaded_choice = os.fspath(transport)  # type: ignore[arg-type]
         try:
             library = _DLL(target)
         except OSError as error:
@@ -263,7 +267,7 @@ def bind(transport: TransportChoice) -> Binding:
             function.restype = _i32
         module = _bound_module()
         transport_file = _loaded_transport or (_module_file(module) if module else None)
-        _binding = Binding(library, module, transport_file)
+        _binding = Binding(library, module, transport_file, _loaded_choice or "system")
         return _binding
 
 

@@ -19,7 +19,7 @@ from .errors import PrinterError, TransportNotice
 #: rounded up to 16 must still fit).
 MAX_DECIMAL = 99_999_999
 MAX_VERSION_BLOCK = 99_999_984
-#: The longest port name, in UTF-16 code units.
+#: The longest port name, in characters.
 MAX_PORT_NAME = 19
 _MAX_COMMAND_NAME = 23
 _TEXT_BUFFER = 4096  # always holds a text reply and its terminator
@@ -55,22 +55,29 @@ def _failed_zero_or_minus_one(result: int) -> bool:
 
 
 def _decimal(value: int, what: str, largest: int = MAX_DECIMAL) -> int:
+    if isinstance(value, bool):
+        # An int to Python, but True as a counter value or mode is a mistake, not 1.
+        raise TypeError("%s must be an int, not bool" % what)
     number = operator.index(value)
     if not 0 <= number <= largest:
         raise ValueError("%s %d is outside 0 to %d" % (what, number, largest))
     return number
 
 
+def port_name_problem(port: str) -> Optional[str]:
+    """Why the tool would refuse ``port`` as a port name, or ``None``: it takes 1 to 19 printable ASCII characters."""
+    if 1 <= len(port) <= MAX_PORT_NAME and all(" " <= c <= "~" for c in port):
+        return None
+    return 'the port name "%s" must be 1 to %d printable ASCII characters' % (port, MAX_PORT_NAME)
+
+
 def _port_units(port: str) -> bytes:
     if not isinstance(port, str):
         raise TypeError("the port name must be a str, not %s" % type(port).__name__)
-    units = port.encode("utf-16-le", "surrogatepass")
-    if "\0" in port:
-        raise ValueError("the port name %r holds a NUL character" % port)
-    if len(units) // 2 > MAX_PORT_NAME:
-        raise ValueError("the port name %r has %d UTF-16 code units; at most %d are allowed"
-                         % (port, len(units) // 2, MAX_PORT_NAME))
-    return units + b"\0\0"
+    problem = port_name_problem(port)
+    if problem:
+        raise ValueError(problem)
+    return port.encode("utf-16-le") + b"\0\0"
 
 
 class Printer:
@@ -95,8 +102,9 @@ class Printer:
         self._library = self._binding.library
         #: The port name.
         self.port = port
-        #: ``"system"``, ``"sim"`` or the transport module's path as given.
-        self.transport = "system" if transport is None else os.fspath(transport)
+        #: ``"system"``, ``"sim"`` or the transport module's path as given; with
+        #: ``transport=None``, the choice that bound the transport in this process.
+        self.transport = self._binding.choice if transport is None else os.fspath(transport)
         self._name = ctypes.create_string_buffer(units, len(units))
         with self._binding.lock:
             handle = self._library.PortInitialize(self._name)
@@ -360,23 +368,27 @@ class Printer:
         self._write("SetFirmwUpdateMode", _failed_zero)
 
     # Uploads: bytes, bytearray, memoryview (any contiguous buffer is sent
-    # in place, without a copy), or the path of a file, mapped into memory.
+    # in place, without a copy), or the path of a file, read to its end when
+    # called (its size in advance may be wrong, and the file may change).
 
-    def _upload(self, name: str, data: UploadData, largest: int) -> None:
-        with upload_bytes(data, largest) as (address, size):
+    def _upload(self, name: str, data: UploadData, largest: int, may_be_empty: bool = False) -> None:
+        with upload_bytes(data, largest, may_be_empty) as (address, size):
             self._write(name, _failed_zero_or_minus_one, ctypes.c_void_p(address), size)
 
     def upload_firmware(self, data: UploadData) -> None:
-        """``SetFirmwDataWrite``: a firmware image of at most 99999999 bytes."""
+        """``SetFirmwDataWrite``: a firmware image of 1 to 99999999 bytes."""
         self._upload("SetFirmwDataWrite", data, MAX_DECIMAL)
 
     def upload_color_table(self, data: UploadData) -> None:
-        """``SetColorDataWrite``: a colour table of at most 99999999 bytes."""
+        """``SetColorDataWrite``: a colour table of 1 to 99999999 bytes."""
         self._upload("SetColorDataWrite", data, MAX_DECIMAL)
 
     def upload_color_version(self, data: UploadData) -> None:
-        """``SetColorDataVersion``: a version block of at most 99999984 bytes (padded to 16 by the library)."""
-        self._upload("SetColorDataVersion", data, MAX_VERSION_BLOCK)
+        """``SetColorDataVersion``: a version block of at most 99999984 bytes (padded to 16 by the library).
+
+        An empty block is sent too: unlike an empty image or table, it is a block of its own.
+        """
+        self._upload("SetColorDataVersion", data, MAX_VERSION_BLOCK, may_be_empty=True)
 
     # Commands of one's own.
 
