@@ -62,7 +62,7 @@ constexpr Item kItems[] = {
 }  // namespace
 
 PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string& port,
-                      const std::function<std::string()>& transport_error) {
+                      const std::function<std::string()>& transport_error, const std::function<bool()>& stop) {
   const auto start = std::chrono::steady_clock::now();
   PortScrape scrape;
   PortSnapshot& snapshot = scrape.snapshot;
@@ -86,7 +86,7 @@ PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string
     snapshot.printer_state = StateText(status);
   } else {
     std::string reason = transport_error();
-    if (reason.empty()) {
+    if (reason.empty() && !stop()) {
       // No reason from the transport: the printer's own answer tells a state
       // the library does not know from a failed exchange.
       const std::string block = wire::CommandHeader("PSTATUS", -1);
@@ -105,7 +105,7 @@ PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string
     Json& group = report[item.group];
     if (group.is_null()) group = Json::object();
     const std::string key = std::string(item.group) + "." + item.key;
-    if (!answers) {
+    if (!answers || stop()) {
       group[item.key] = nullptr;
       continue;
     }
