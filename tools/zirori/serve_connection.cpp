@@ -79,14 +79,20 @@ ssize_t BoundedStream::read(char* ptr, size_t size) {
       outcome_ = HeadOutcome::kLineTooLong;
       break;
     }
-    if (handed_ >= limits_.head) {
+    // The library itself refuses a header line over 8 KiB with a bare 400:
+    // the stream refuses it first, as a header too large.
+    if (line_ended_ && (handed_ - headers_begin_ >= limits_.headers || handed_ - line_begin_ >= limits_.header_line)) {
       outcome_ = HeadOutcome::kHeadTooLarge;
       break;
     }
     const char c = buffer_[begin_++];
     ptr[count++] = c;
     ++handed_;
-    if (c == '\n') line_ended_ = true;
+    if (c == '\n') {
+      if (!line_ended_) headers_begin_ = handed_;
+      line_ended_ = true;
+      line_begin_ = handed_;
+    }
     // The head ends with an empty line: CR LF CR LF.
     const bool expected = c == ((tail_ % 2 == 0) ? '\r' : '\n');
     tail_ = expected ? tail_ + 1 : (c == '\r' ? 1 : 0);
@@ -125,6 +131,14 @@ void BoundedStream::get_local_ip_and_port(std::string& ip, int& port) const {
   if (getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressOf(address, length, ip, port);
 }
 
+void BoundedStream::Linger() {
+  EndSending(sock_);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  char dropped[4096];
+  while (Wait(false, until) && recv(sock_, dropped, static_cast<int>(sizeof dropped), 0) > 0) {
+  }
+}
+
 void BoundedServer::SetBacklog(int connections) { ::listen(svr_sock_.load(), connections); }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
@@ -139,6 +153,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
       if (put <= 0) break;
       sent += static_cast<std::size_t>(put);
     }
+    stream.Linger();
   }
   CloseConnection(sock);
   return served;

@@ -15,8 +15,9 @@
 namespace zirori::tool::metrics {
 
 struct HeadLimits {
-  std::size_t request_line = 8 * 1024;  // more: 414
-  std::size_t head = 24 * 1024;         // request line and headers; more: 431
+  std::size_t request_line = 8 * 1024;  // with its line end; more: 414
+  std::size_t header_line = 8 * 1024;   // one header line with its line end; more: 431
+  std::size_t headers = 16 * 1024;      // all behind the request line, the empty line too; more: 431
   std::chrono::milliseconds time{5000}; // from the connection's start to the end of its headers
 };
 
@@ -50,6 +51,11 @@ class BoundedStream : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
   HeadOutcome outcome() const { return outcome_; }
+  // After a refusal the client may still be sending its head, and closing
+  // with bytes unread would reset the connection and lose the answer: ends
+  // the sending side and drops what comes, until the client closes or for
+  // a second at most.
+  void Linger();
 
  private:
   // Waits until the socket can be read (or written) or the time is up.
@@ -63,6 +69,8 @@ class BoundedStream : public httplib::Stream {
   std::size_t begin_ = 0, end_ = 0;  // the bytes received and not yet handed on
   std::size_t handed_ = 0;           // bytes handed to the library
   bool line_ended_ = false;          // a line feed was handed on
+  std::size_t headers_begin_ = 0;    // where the headers begin (in bytes handed on)
+  std::size_t line_begin_ = 0;       // where the line being handed on begins
   unsigned tail_ = 0;                // how much of CR LF CR LF the last bytes form
   HeadOutcome outcome_ = HeadOutcome::kClosed;
   bool head_done_ = false;

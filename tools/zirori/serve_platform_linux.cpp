@@ -10,6 +10,8 @@ void CloseConnection(socket_t sock) {
   close(sock);
 }
 
+void EndSending(socket_t sock) { shutdown(sock, SHUT_WR); }
+
 void ListeningSocketOptions(socket_t sock) {
   int yes = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

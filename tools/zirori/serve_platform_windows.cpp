@@ -7,6 +7,8 @@ void CloseConnection(socket_t sock) {
   closesocket(sock);
 }
 
+void EndSending(socket_t sock) { shutdown(sock, SD_SEND); }
+
 void ListeningSocketOptions(socket_t sock) {
   BOOL yes = TRUE;
   setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
