@@ -36,10 +36,13 @@ request() {
   timeout 10 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$0" && printf "%b" "$1" >&3 && cat <&3' "$port" "$head" \
     >"$work/$name" 2>/dev/null
   tr -d '\r' <"$work/$name" >"$work/$name.txt"
+  sed '1,/^$/d' "$work/$name.txt" >"$work/$name.body"
 }
 status_of() { head -n 1 "$work/$1.txt" | cut -d' ' -f2; }
 header_of() { sed -n "1,/^\$/{s/^$2: //Ip}" "$work/$1.txt"; }
-body_of() { sed '1,/^$/d' "$work/$1.txt"; }
+# The body, in a file of its own: grep -q may stop reading a pipe early,
+# and the writer's broken pipe would fail the check (pipefail).
+body_of() { cat "$work/$1.body"; }
 get() { request "$1" "$3 $2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
 expect() {  # name status [content type]
@@ -59,18 +62,18 @@ done
 expect metrics 200 "text/plain; version=0.0.4; charset=utf-8"
 for line in 'zirori_up{port="FAST"} 1' 'zirori_up{port="SLOW"} 0' 'zirori_up{port="MARKUP"} 0' \
   'zirori_printer_counts{port="FAST",counter="A"} 312'; do
-  body_of metrics | grep -qxF "$line" || fail "metrics: no line $line"
+  grep -qxF "$line" "$work/metrics.body" || fail "metrics: no line $line"
 done
-body_of metrics | grep -q '^zirori_scrape_age_seconds{port="FAST"} ' || fail "metrics: no scrape age"
+grep -q '^zirori_scrape_age_seconds{port="FAST"} ' "$work/metrics.body" || fail "metrics: no scrape age"
 if command -v promtool >/dev/null; then
   body_of metrics | promtool check metrics || fail "metrics: promtool refuses the service's exposition"
 fi
 
 get status /status.json GET
 expect status 200 "application/json; charset=utf-8"
-body_of status | grep -q '"serial_number": "<img src=x onerror=alert(1)>"' || fail "status.json: the markup text"
-body_of status | grep -q "\"reason\": \"no reply within" || fail "status.json: no reason for SLOW"
-body_of status | grep -qF '"reason": "the printer answered a state the library does not know: \"4242\""' ||
+grep -q '"serial_number": "<img src=x onerror=alert(1)>"' "$work/status.body" || fail "status.json: the markup text"
+grep -q "\"reason\": \"no reply within" "$work/status.body" || fail "status.json: no reason for SLOW"
+grep -qF '"reason": "the printer answered a state the library does not know: \"4242\""' "$work/status.body" ||
   fail "status.json: no reason for the unknown state of MARKUP"
 get page / GET
 expect page 200 "text/html; charset=utf-8"
@@ -144,8 +147,8 @@ echo "12 concurrent requests during a 4 s exchange: the longest took $longest ms
 [ "$longest" -lt 2000 ] || fail "a request took $longest ms during a 4 s exchange (the bound is 400 ms)"
 for i in $(seq 12); do
   expect "burst$i" 200
-  body_of "burst$i" | grep -qxF 'zirori_up{port="FAST"} 1' || fail "burst$i: no FAST"
-  body_of "burst$i" | grep -q '^zirori_scrape_age_seconds{port="SLOW"} ' || fail "burst$i: no age of SLOW"
+  grep -qxF 'zirori_up{port="FAST"} 1' "$work/burst$i.body" || fail "burst$i: no FAST"
+  grep -q '^zirori_scrape_age_seconds{port="SLOW"} ' "$work/burst$i.body" || fail "burst$i: no age of SLOW"
 done
 sleep 4.5  # the scrape under way ends
 wait "$stalled"
