@@ -70,6 +70,7 @@ check mixed '{"ports": {
   'zirori_printer_counts{port="ODD",counter="B"} 97' \
   'zirori_print_quantity_total{port="ODD"} 0'
 ! grep -q 'port="ODD",counter="A"' "$work/mixed.prom" || { echo "FAIL mixed: the counter A of -1 was written"; failed=1; }
+! grep -q 'zirori_status_code{port="ODD"}' "$work/mixed.prom" || { echo "FAIL mixed: a code was written for the unknown state"; failed=1; }
 
 [ "$failed" -eq 0 ] || exit 1
 echo "promtool accepted every exposition"

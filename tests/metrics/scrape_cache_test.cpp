@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -24,7 +25,7 @@ struct FakeScrapes {
   std::atomic<int> delay_ms{0};
 
   ScrapeCache::ScrapeFn Fn() {
-    return [this](std::size_t index) {
+    return [this](std::size_t index, const std::function<bool()>&) {
       if (running.fetch_add(1) != 0) overlapped = true;
       const int number = ++calls;
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
@@ -103,11 +104,46 @@ TEST(ScrapeCache, ASlowScrapeDoesNotHoldRequestsBeyondTheBound) {
   EXPECT_FALSE(fake.overlapped.load());
 }
 
+// A port whose scrape is many slow exchanges: a stop waits for the one
+// under way, not for the rest of the port, and neither does a request
+// waiting for that scrape. The unfinished scrape is not kept.
+TEST(ScrapeCache, AStopWaitsOnlyForTheExchangeUnderWay) {
+  constexpr int kExchanges = 20;
+  constexpr auto kExchange = 200ms;  // a port's scrape: 4 s
+  std::atomic<int> exchanges{0};
+  ScrapeCache cache(
+      {"P0", "P1"},
+      [&](std::size_t, const std::function<bool()>& stop) {
+        PortScrape scrape;
+        for (int i = 0; i < kExchanges && !stop(); ++i) {
+          ++exchanges;
+          std::this_thread::sleep_for(kExchange);
+        }
+        scrape.snapshot.up = true;
+        return scrape;
+      },
+      10s, 20s);
+  cache.Start();
+  auto request = std::async(std::launch::async, [&] { return cache.Current(); });
+  std::this_thread::sleep_for(500ms);
+
+  const auto start = Clock::now();
+  cache.Stop();
+  const double took = Seconds(Clock::now() - start);
+  EXPECT_LT(took, 1.5) << "one exchange is " << Seconds(kExchange) << " s, the port's scrape "
+                       << Seconds(kExchange * kExchanges) << " s";
+  ASSERT_EQ(request.wait_for(1s), std::future_status::ready) << "the waiting request is released";
+  const std::vector<CachedPort> ports = request.get();
+  EXPECT_FALSE(ports[0].scraped) << "the unfinished scrape is dropped";
+  EXPECT_FALSE(ports[1].scraped);
+  EXPECT_LT(exchanges.load(), kExchanges);
+}
+
 TEST(ScrapeCache, TheLastChangeIsWhenTheCodeChanged) {
   std::atomic<int32_t> code{1};
   ScrapeCache cache(
       {"P0"},
-      [&](std::size_t) {
+      [&](std::size_t, const std::function<bool()>&) {
         PortScrape scrape;
         scrape.snapshot.up = true;
         scrape.snapshot.status_code = code;

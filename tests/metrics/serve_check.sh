@@ -108,6 +108,20 @@ request bighead "GET /metrics HTTP/1.1\r\nHost: x\r\n${big}\r\n"
 expect bighead 431
 request endless "GET /metrics HTTP/1.1\r\nX-Endless: $(head -c 40000 /dev/zero | tr '\0' d)"
 expect endless 431
+# The bounds at their edge: a header line of 8 KiB with its line end, and
+# 16 KiB of headers (all behind the request line, with the empty line that
+# ends them) pass; one byte more gets 431. "Host: x" and its line end are
+# 9 bytes, each header line 10 bytes more than its value.
+fill() { head -c "$1" /dev/zero | tr '\0' e; }
+while read -r name status long rest; do
+  request "$name" "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Long: $(fill "$long")\r\nX-Fill: $(fill "$rest")\r\n\r\n"
+  expect "$name" "$status"
+done <<'CASES'
+line_at_bound 200 8182 1
+line_over_bound 431 8183 1
+headers_at_bound 200 8182 8171
+headers_over_bound 431 8182 8172
+CASES
 request body "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
 expect body 400
 

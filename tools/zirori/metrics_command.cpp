@@ -34,9 +34,9 @@ std::chrono::milliseconds TransportTimeout() {
   return std::chrono::milliseconds(value);
 }
 
-PortScrape Scrape(const ScrapeTargets& targets, std::size_t index) {
+PortScrape Scrape(const ScrapeTargets& targets, std::size_t index, const std::function<bool()>& stop) {
   const auto& [name, handle] = targets.ports[index];
-  return ScrapePort(*targets.api, handle, name, targets.transport_error);
+  return ScrapePort(*targets.api, handle, name, targets.transport_error, stop);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ int RunMetrics(const ScrapeTargets& targets) {
   int failures = 0;
   std::string first_down;
   for (std::size_t i = 0; i < targets.ports.size(); ++i) {
-    PortScrape scrape = Scrape(targets, i);
+    PortScrape scrape = Scrape(targets, i, [] { return false; });
     failures += scrape.snapshot.exchange_failures;
     if (!scrape.snapshot.up && first_down.empty()) {
       first_down = scrape.snapshot.port;
@@ -78,8 +78,9 @@ int RunServe(const ScrapeTargets& targets, const ServeOptions& options) {
   std::vector<std::string> names;
   for (const auto& port : targets.ports) names.push_back(port.first);
   const auto interval = std::chrono::milliseconds(static_cast<long long>(options.interval_seconds * 1000));
-  ScrapeCache cache(names, [&targets](std::size_t index) { return Scrape(targets, index); }, interval,
-                    TransportTimeout());
+  ScrapeCache cache(
+      names, [&targets](std::size_t index, const std::function<bool()>& stop) { return Scrape(targets, index, stop); },
+      interval, TransportTimeout());
 
   stop_signal = 0;
   std::signal(SIGINT, OnStopSignal);
@@ -89,7 +90,14 @@ int RunServe(const ScrapeTargets& targets, const ServeOptions& options) {
 #endif
   cache.Start();
   const bool served = Serve(
-      cache, settings, [] { return stop_signal != 0; },
+      cache, settings,
+      [&cache] {
+        if (stop_signal == 0) return false;
+        // The scrape under way ends after its exchange, so neither the worker
+        // nor a request waiting for that scrape holds the server's stop.
+        cache.RequestStop();
+        return true;
+      },
       [&](const std::string& host, int port) {
         const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
         std::ostringstream line;

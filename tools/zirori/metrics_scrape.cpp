@@ -61,7 +61,7 @@ constexpr Item kItems[] = {
 }  // namespace
 
 PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string& port,
-                      const std::function<std::string()>& transport_error) {
+                      const std::function<std::string()>& transport_error, const std::function<bool()>& stop) {
   const auto start = std::chrono::steady_clock::now();
   PortScrape scrape;
   PortSnapshot& snapshot = scrape.snapshot;
@@ -94,7 +94,7 @@ PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string
     Json& group = report[item.group];
     if (group.is_null()) group = Json::object();
     const std::string key = std::string(item.group) + "." + item.key;
-    if (!answers) {
+    if (!answers || stop()) {
       group[item.key] = nullptr;
       continue;
     }

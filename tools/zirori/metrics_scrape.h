@@ -25,8 +25,10 @@ struct PortScrape {
 // When the status exchange fails, the port's other queries are not sent:
 // each would fail too and could cost the transport's whole timeout. A state
 // that the library does not know is no failed exchange: the other queries
-// are sent, and the reason quotes the printer's answer.
+// are sent, and the reason quotes the printer's answer. `stop` is asked
+// before each query: once it says so, no further query is sent and the
+// scrape is left unfinished, so a stop waits for one exchange at most.
 PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string& port,
-                      const std::function<std::string()>& transport_error);
+                      const std::function<std::string()>& transport_error, const std::function<bool()>& stop);
 
 }  // namespace zirori::tool::metrics

@@ -22,13 +22,17 @@ void ScrapeCache::Start() {
   worker_ = std::thread([this] { Work(); });
 }
 
-void ScrapeCache::Stop() {
+void ScrapeCache::RequestStop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   wake_worker_.notify_all();
   scrape_ended_.notify_all();
+}
+
+void ScrapeCache::Stop() {
+  RequestStop();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -38,6 +42,10 @@ uint64_t ScrapeCache::scrapes_begun() const {
 }
 
 void ScrapeCache::Work() {
+  const std::function<bool()> stop = [this] {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stopping_;
+  };
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_worker_.wait(lock, [this] { return requested_ || stopping_; });
@@ -49,10 +57,11 @@ void ScrapeCache::Work() {
     for (std::size_t i = 0; i < ports_.size() && !stopping_; ++i) {
       // The library call runs without the lock: requests read the cache meanwhile.
       lock.unlock();
-      PortScrape scrape = scrape_(i);
+      PortScrape scrape = scrape_(i, stop);
       const auto taken = std::chrono::steady_clock::now();
       const auto taken_at = std::chrono::system_clock::now();
       lock.lock();
+      if (stopping_) break;  // an unfinished scrape, cut short by the stop
       CachedPort& entry = cache_[i];
       if (!entry.scraped || entry.scrape.snapshot.status_code != scrape.snapshot.status_code ||
           entry.scrape.snapshot.up != scrape.snapshot.up) {

@@ -31,8 +31,9 @@ struct CachedPort {
 
 class ScrapeCache {
  public:
-  // Runs on the worker thread: scrapes port `index`.
-  using ScrapeFn = std::function<PortScrape(std::size_t index)>;
+  // Runs on the worker thread: scrapes port `index`, asking `stop` before
+  // each exchange and sending no more once it says so.
+  using ScrapeFn = std::function<PortScrape(std::size_t index, const std::function<bool()>& stop)>;
 
   // `interval`: a scrape is reused for that long. `max_wait`: the longest a
   // request waits for a scrape it started (the transport's timeout), before
@@ -45,7 +46,10 @@ class ScrapeCache {
 
   // Starts the worker, which scrapes every port once at once.
   void Start();
-  // Ends the worker after the library call it is in.
+  // Asks the worker to end after the library call it is in (the scrape it
+  // was in is dropped unfinished) and wakes the waiting requests.
+  void RequestStop();
+  // The same, and waits for the worker's end.
   void Stop();
 
   // The last scrape of each port, with its age. When the last scrape began

@@ -105,14 +105,20 @@ ssize_t BoundedStream::read(char* ptr, size_t size) {
       outcome_ = HeadOutcome::kLineTooLong;
       break;
     }
-    if (handed_ >= limits_.head) {
+    // The library itself refuses a header line over 8 KiB with a bare 400:
+    // the stream refuses it first, as a header too large.
+    if (line_ended_ && (handed_ - headers_begin_ >= limits_.headers || handed_ - line_begin_ >= limits_.header_line)) {
       outcome_ = HeadOutcome::kHeadTooLarge;
       break;
     }
     const char c = buffer_[begin_++];
     ptr[count++] = c;
     ++handed_;
-    if (c == '\n') line_ended_ = true;
+    if (c == '\n') {
+      if (!line_ended_) headers_begin_ = handed_;
+      line_ended_ = true;
+      line_begin_ = handed_;
+    }
     // The head ends with an empty line: CR LF CR LF.
     const bool expected = c == ((tail_ % 2 == 0) ? '\r' : '\n');
     tail_ = expected ? tail_ + 1 : (c == '\r' ? 1 : 0);

@@ -15,8 +15,9 @@
 namespace zirori::tool::metrics {
 
 struct HeadLimits {
-  std::size_t request_line = 8 * 1024;  // more: 414
-  std::size_t head = 24 * 1024;         // request line and headers; more: 431
+  std::size_t request_line = 8 * 1024;  // with its line end; more: 414
+  std::size_t header_line = 8 * 1024;   // one header line with its line end; more: 431
+  std::size_t headers = 16 * 1024;      // all behind the request line, the empty line too; more: 431
   std::chrono::milliseconds time{5000}; // from the connection's start to the end of its headers
 };
 
@@ -63,6 +64,8 @@ class BoundedStream : public httplib::Stream {
   std::size_t begin_ = 0, end_ = 0;  // the bytes received and not yet handed on
   std::size_t handed_ = 0;           // bytes handed to the library
   bool line_ended_ = false;          // a line feed was handed on
+  std::size_t headers_begin_ = 0;    // where the headers begin (in bytes handed on)
+  std::size_t line_begin_ = 0;       // where the line being handed on begins
   unsigned tail_ = 0;                // how much of CR LF CR LF the last bytes form
   HeadOutcome outcome_ = HeadOutcome::kClosed;
   bool head_done_ = false;
