@@ -190,7 +190,7 @@ class Binding:
 
     def __init__(self, library: ctypes.CDLL, transport: Optional[ctypes.CDLL],
                  transport_file: Optional[str], choice: str) -> None:
-        self.library = library
+        self.dll = library
         self.transport_file = transport_file
         #: The choice that bound the transport: ``"system"``, ``"sim"`` or a module's path as given.
         self.choice = choice

@@ -99,7 +99,7 @@ class Printer:
     def __init__(self, port: str = "USB001", transport: _loader.TransportChoice = None) -> None:
         units = _port_units(port)
         self._binding = _loader.bind(transport)
-        self._library = self._binding.library
+        self._library = self._binding.dll
         #: The port name.
         self.port = port
         #: ``"system"``, ``"sim"`` or the transport module's path as given; with

@@ -8,13 +8,13 @@ bool Bind(const std::string& transport_file, const std::string& library_file, Bi
     *error = "cannot load the transport module " + transport_file + ": " + LastLoadError();
     return false;
   }
-  binding->library = LoadModule(library_file);
-  if (binding->library == nullptr) {
+  binding->library_module = LoadModule(library_file);
+  if (binding->library_module == nullptr) {
     *error = "cannot load the library " + library_file + ": " + LastLoadError();
     return false;
   }
   std::string missing;
-  if (!ResolveApi(binding->library, &binding->api, &missing)) {
+  if (!ResolveApi(binding->library_module, &binding->api, &missing)) {
     *error = "the library " + library_file + " lacks " + missing;
     return false;
   }

@@ -13,7 +13,7 @@ struct Binding {
   // The module the library bound, found by its name among those loaded;
   // null when it cannot be found (the library then loaded without it).
   ModuleHandle transport = nullptr;
-  ModuleHandle library = nullptr;
+  ModuleHandle library_module = nullptr;
   Api api;
 };
 

@@ -23,7 +23,7 @@ bool Session::Open(const SessionOptions& options, std::string* error) {
       break;
   }
   if (!host::Bind(transport_file, host::LibraryPath(), &binding_, error)) {
-    if (options.transport == TransportChoice::kSystem && binding_.library == nullptr) {
+    if (options.transport == TransportChoice::kSystem && binding_.library_module == nullptr) {
       *error += " (no transport module was found: install one, or use --sim or --transport FILE)";
     }
     return false;
