@@ -5,6 +5,7 @@ target_sources(zirori PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/metrics_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/metrics_scrape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve_documents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve_http.cpp)
 if(WIN32)
   target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_platform_windows.cpp)

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <string_view>
 #include <thread>
 
@@ -29,17 +28,6 @@ constexpr time_t kWriteTimeoutSeconds = 5;
 // Headers the library adds to every request itself.
 bool AddedByLibrary(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
-}
-
-std::string Utc(std::chrono::system_clock::time_point at) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
-  const std::tm parts = UtcParts(seconds);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  char full[48];
-  std::snprintf(full, sizeof full, "%s.%03dZ", text, static_cast<int>(millis));
-  return full;
 }
 
 // The page and its script and style: same origin only, no inline script,
@@ -83,38 +71,6 @@ std::string ErrorText(int status) {
 }
 
 }  // namespace
-
-std::string MetricsText(const std::vector<CachedPort>& ports) {
-  std::vector<PortSnapshot> snapshots;
-  for (const CachedPort& entry : ports) {
-    if (!entry.scraped) continue;
-    PortSnapshot snapshot = entry.scrape.snapshot;
-    snapshot.age_seconds = entry.age_seconds;
-    snapshots.push_back(std::move(snapshot));
-  }
-  return RenderExposition(snapshots);
-}
-
-Json StatusDocument(const std::vector<CachedPort>& ports, const ServeSettings& settings) {
-  Json document{{"generated_at", Utc(std::chrono::system_clock::now())},
-                {"interval_seconds", settings.interval_seconds},
-                {"ports", Json::array()}};
-  for (const CachedPort& entry : ports) {
-    Json port = settings.report_header ? settings.report_header(entry.port) : Json{{"port", entry.port}};
-    if (!entry.scraped) {
-      port["scrape"] = nullptr;
-      document["ports"].push_back(std::move(port));
-      continue;
-    }
-    for (const auto& [key, value] : entry.scrape.report.items()) port[key] = value;
-    port["scrape"] = Json{{"taken_at", Utc(entry.taken_at)},
-                          {"age_seconds", entry.age_seconds},
-                          {"duration_seconds", entry.scrape.snapshot.duration_seconds},
-                          {"last_change", Utc(entry.last_change)}};
-    document["ports"].push_back(std::move(port));
-  }
-  return document;
-}
 
 bool Serve(ScrapeCache& cache, const ServeSettings& settings, const std::function<bool()>& stop_requested,
            const std::function<void(const std::string& host, int port)>& on_listening, std::string* error) {

@@ -5,26 +5,10 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "serve_cache.h"
+#include "serve_documents.h"
 
 namespace zirori::tool::metrics {
-
-struct ServeSettings {
-  std::string host = "127.0.0.1";
-  int port = 0;  // 0: any free port
-  double interval_seconds = 5;
-  // The opening fields of each port's report: port, transport, state_file.
-  std::function<nlohmann::ordered_json(const std::string& port)> report_header;
-};
-
-// The status document: every port's report, its scrape's time and age, and
-// when its status last changed.
-nlohmann::ordered_json StatusDocument(const std::vector<CachedPort>& ports, const ServeSettings& settings);
-
-// The exposition of the cached scrapes, each with its age.
-std::string MetricsText(const std::vector<CachedPort>& ports);
 
 // Serves until `stop_requested` returns true (polled several times a
 // second). `on_listening` gets the bound address and port once the socket
