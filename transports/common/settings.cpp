@@ -10,10 +10,13 @@ bool ParseNumber(const NumberSetting& setting, const std::string& text, int64_t*
     return true;
   }
   int64_t parsed = 0;
-  // 19 digits cannot overflow once every bound is below 10^18.
-  bool ok = text.size() <= 18;
+  bool ok = true;
+  std::size_t digits = 0;  // past leading zeros; 18 cannot overflow, and every bound is below 10^18
   for (char c : text) {
     ok = ok && c >= '0' && c <= '9';
+    if (!ok) break;
+    if (parsed > 0 || c != '0') ++digits;
+    ok = digits <= 18;
     if (ok) parsed = parsed * 10 + (c - '0');
   }
   if (!ok || parsed < setting.min || parsed > setting.max) {
