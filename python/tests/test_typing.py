@@ -15,6 +15,8 @@ version: str = printer.firmware_version()
 raw: bytes = printer.firmware_version().raw
 state: str = printer.status().state
 printer.upload_firmware(bytearray(b"x"))
+answered: dict[str, int] = printer.counters(partial=True).values
+reason: str | None = printer.counters(partial=True).failed["b"].reason
 '''
 
 MISUSE = '''
