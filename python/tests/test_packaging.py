@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 
+import zirori
 from conftest import PACKAGE_ROOT
 
 # --no-index: no network. The backend needs nothing, so an isolated build has nothing to fetch.
@@ -53,7 +54,7 @@ def test_pip_installs_offline_and_the_installed_package_runs(tmp_path, install):
                    "sys.exit(__import__('zirori.__main__').__main__.main(['--sim', 'counters', '--json']))"],
                   cwd=str(tmp_path), env=env)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("%s 1.2.0\n" % (package / "__init__.py"))
+    assert result.stdout.startswith("%s %s\n" % (package / "__init__.py", zirori.__version__))
     assert '"a": 312' in result.stdout
     listed = _run([python, "-m", "pip", "show", "zirori"], env=env).stdout
-    assert "Version: 1.2.0" in listed and "Summary: The ZiRori Printer Status API" in listed, listed
+    assert "Version: %s" % zirori.__version__ in listed and "Summary: The ZiRori Printer Status API" in listed, listed
