@@ -28,9 +28,9 @@ zirori_native_packages() {
 }
 
 # What the Python package's suite needs: Debian's python3 with pytest and mypy, and
-# setuptools, wheel and pip for the offline install it checks.
+# pip and venv for the offline installs it checks (one in a venv without wheel).
 zirori_python_packages() {
-  echo python3 python3-pytest python3-setuptools python3-wheel python3-pip python3-mypy
+  echo python3 python3-pytest python3-pip python3-venv python3-mypy
 }
 
 # What the fuzz targets need: clang with libFuzzer and the sanitizer runtimes,

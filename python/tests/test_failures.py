@@ -191,3 +191,73 @@ def test_an_eleventh_port_name_raises(tmp_path):
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("PortInitialize -1 PortInitialize failed (result -1): ")
     assert "10 distinct names" in result.stdout
+
+
+# One of each exception of the package, with every field it carries.
+EXCEPTIONS = [
+    zirori.PrinterError("GetCounterA", -1, "the port USB001 is offline", None),
+    zirori.PrinterError("GetStatus", 0x00020001, None, 'the printer answered a state the library does not know: "42"'),
+    zirori.PrinterError("PortInitialize", 0),
+    zirori.LoadError("cannot load the library libZiRori.so.1"),
+    zirori.TransportConflictError("the library is bound to another transport"),
+    zirori.TransportNotice("the state was not kept"),
+]
+
+
+def _fields(error: BaseException):
+    return type(error), str(error), error.args, vars(error)
+
+
+def test_every_exception_pickles_and_unpickles_equal():
+    import inspect
+    import pickle
+
+    classes = {c for _, c in inspect.getmembers(zirori.errors, inspect.isclass)
+               if issubclass(c, BaseException) and c.__module__ == zirori.errors.__name__}
+    assert classes == {type(error) for error in EXCEPTIONS}
+    for error in EXCEPTIONS:
+        assert _fields(pickle.loads(pickle.dumps(error))) == _fields(error)
+
+
+def _counter_a_in_a_worker() -> int:
+    return zirori.Printer("USB001", transport="sim").counter_a()
+
+
+def test_a_process_pool_worker_gives_its_printer_error(sim):
+    from concurrent.futures import ProcessPoolExecutor
+
+    sim.set(faults={"offline": True})
+    with ProcessPoolExecutor(max_workers=1) as pool:
+        with pytest.raises(zirori.PrinterError) as raised:
+            pool.submit(_counter_a_in_a_worker).result(timeout=60)
+    error = raised.value
+    assert (error.operation, error.result) == ("GetCounterA", -1)
+    assert "offline" in error.reason
+
+
+# Payloads of raw exchanges that are no bytes-like object: TypeError in the package's words, nothing sent.
+@pytest.mark.parametrize("method", ["raw_query", "raw_write"])
+@pytest.mark.parametrize("payload", [123, "CB\r", 2**64, -1, None, [1, 2]], ids=repr)
+def test_raw_payloads_that_are_not_bytes_are_refused(sim, printer, method, payload):
+    printer.counter_a()
+    before = sim.exchanges()
+    with pytest.raises(TypeError, match="^the payload takes bytes or a bytes-like object, not %s$"
+                       % type(payload).__name__):
+        getattr(printer, method)("PINFO  RFID_RESV_DATA", payload)
+    assert sim.exchanges() == before
+
+
+def test_partial_counters_give_what_answered_and_what_failed(sim, printer):
+    sim.set(numbers={"CB": -1, "CP": -1})
+    with pytest.raises(zirori.PrinterError) as raised:
+        printer.counters()
+    assert raised.value.operation == "GetCounterB"
+    sim.set(numbers={"CB": 22, "CP": 55})
+    assert printer.counters(partial=True) == ({"print_quantity": 1520, "life": 48210, "a": 312, "b": 22,
+                                               "matte": 40, "m": 12, "p": 55}, {})
+    sim.set(numbers={"CB": -1}, faults={"fail_after": 6})
+    values, failed = printer.counters(partial=True)
+    assert values == {"print_quantity": 1520, "life": 48210, "a": 312, "matte": 40, "m": 12}
+    assert {key: (error.operation, error.result) for key, error in failed.items()} == {
+        "b": ("GetCounterB", -1), "p": ("GetCounterP", -1)}
+    assert failed["b"].reason is None and "fail_after" in failed["p"].reason

@@ -136,6 +136,21 @@ def test_raw_query_and_write(sim, printer):
     assert "PNO_SUCH_QUERY" in (raised.value.reason or "")
 
 
+def test_raw_payloads_of_every_bytes_like_kind_are_sent_as_their_bytes(sim, printer):
+    import array
+    import mmap
+
+    sim.set(**STATE)
+    with mmap.mmap(-1, 8) as mapped:
+        mapped.write(b"00000002")
+        cases = [(bytearray(b"00000001"), b"BLOCK-1"), (memoryview(b"x00000002x")[1:9], b"BLOCK-2"),
+                 (mapped, b"BLOCK-2"), (array.array("B", b"00000001"), b"BLOCK-1")]
+        for payload, reply in cases:
+            assert printer.raw_query("PINFO  RFID_RESV_DATA", payload) == reply
+        printer.raw_write("PMNT_WTCOUNTER_CLEAR", memoryview(bytearray(b"CB\r\0")))
+    assert sim.port()["numbers"]["CB"] == 0
+
+
 def test_ports_are_separate_printers(sim, printer):
     other = zirori.Printer("LAN port 7", transport="sim")
     other.clear_counter("A")

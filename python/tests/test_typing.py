@@ -1,4 +1,4 @@
-"""The type hints: the package checks under mypy --strict, and a host's misuse is caught."""
+"""The type hints: the package and its build backend check under mypy --strict, and a host's misuse is caught."""
 
 from __future__ import annotations
 
@@ -15,6 +15,8 @@ version: str = printer.firmware_version()
 raw: bytes = printer.firmware_version().raw
 state: str = printer.status().state
 printer.upload_firmware(bytearray(b"x"))
+answered: dict[str, int] = printer.counters(partial=True).values
+reason: str | None = printer.counters(partial=True).failed["b"].reason
 '''
 
 MISUSE = '''
@@ -34,7 +36,7 @@ def mypy(tmp_path, *arguments):
 def test_the_package_and_a_host_check_clean(tmp_path):
     host = tmp_path / "host.py"
     host.write_text(HOST)
-    result = mypy(tmp_path, "zirori", str(host))
+    result = mypy(tmp_path, "zirori", "build_backend/zirori_build.py", str(host))
     assert result.returncode == 0, result.stdout + result.stderr
 
 

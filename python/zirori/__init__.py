@@ -12,7 +12,7 @@ system's search.
 
 from ._status import STATUS_INVALID, STATUS_TABLE, Status, decode_status
 from .errors import LoadError, PrinterError, TransportConflictError, TransportNotice
-from .printer import MAX_DECIMAL, MAX_PORT_NAME, MAX_VERSION_BLOCK, Printer, Text
+from .printer import MAX_DECIMAL, MAX_PORT_NAME, MAX_VERSION_BLOCK, PartialCounters, Printer, Text
 
 __version__ = "1.2.0"
 
@@ -21,6 +21,7 @@ __all__ = [
     "MAX_DECIMAL",
     "MAX_PORT_NAME",
     "MAX_VERSION_BLOCK",
+    "PartialCounters",
     "Printer",
     "PrinterError",
     "STATUS_INVALID",

@@ -71,6 +71,15 @@ def _read_upload(path: str, largest: int) -> bytearray:
                                  % (path, largest))
 
 
+def byte_view(data: object, wanted: str) -> memoryview:
+    """A view of a bytes-like object (bytes, bytearray, memoryview, mmap, array, ...);
+    TypeError in the package's words (``wanted, not int``) for anything else."""
+    try:
+        return memoryview(data)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError("%s, not %s" % (wanted, type(data).__name__)) from None
+
+
 @contextlib.contextmanager
 def upload_bytes(data: UploadData, largest: int, may_be_empty: bool = False) -> Iterator[Tuple[int, int]]:
     """The address and size of an upload's bytes: a buffer object, borrowed in place, or a
@@ -86,12 +95,8 @@ def upload_bytes(data: UploadData, largest: int, may_be_empty: bool = False) -> 
         what = path
     else:
         what = "the upload"
-    try:
-        with memoryview(data) as view:
-            size = view.nbytes
-    except TypeError:
-        raise TypeError("an upload takes bytes, a bytes-like object or a path, not %s"
-                        % type(data).__name__) from None
+    with byte_view(data, "an upload takes bytes, a bytes-like object or a path") as view:
+        size = view.nbytes
     if size > largest:
         raise ValueError("%s holds %d bytes; the largest of its kind is %d bytes" % (what, size, largest))
     if size == 0 and not may_be_empty:

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Optional
+from typing import Any, Dict, Optional, Tuple
 
 
 class PrinterError(OSError):
@@ -30,6 +30,11 @@ class PrinterError(OSError):
         self.result = result
         self.reason = reason or None
         self.detail = detail or None
+
+    def __reduce__(self) -> Tuple[Any, Tuple[str, int, Optional[str], Optional[str]], Dict[str, Any]]:
+        # OSError's own would call the class with the message alone: a process
+        # pool could not rebuild the error its worker raised.
+        return type(self), (self.operation, self.result, self.reason, self.detail), dict(self.__dict__)
 
 
 class LoadError(OSError):

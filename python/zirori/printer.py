@@ -3,13 +3,14 @@
 from __future__ import annotations
 
 import ctypes
+import mmap
 import operator
 import os
 import warnings
-from typing import Callable, Dict, Optional, Tuple, Union
+from typing import Callable, Dict, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 from . import _loader
-from ._buffers import UploadData, upload_bytes
+from ._buffers import UploadData, byte_view, upload_bytes
 from ._shown import shown_text
 from ._status import Status, decode_status
 from .errors import PrinterError, TransportNotice
@@ -26,6 +27,8 @@ _TEXT_BUFFER = 4096  # always holds a text reply and its terminator
 _UNKNOWN_ANSWER = 'the printer answered a state the library does not know: "%s"'
 
 Number = Tuple[str, Tuple[int, ...]]
+#: What a raw exchange sends: any object with the buffer interface; a str, an int or any other is refused.
+Payload = Union[bytes, bytearray, memoryview, mmap.mmap]
 
 
 class Text(str):
@@ -44,6 +47,14 @@ class Text(str):
     def __getnewargs__(self) -> Tuple[bytes]:  # type: ignore[override]
         # Copies and pickles are made again from the bytes.
         return (self.raw,)
+
+
+class PartialCounters(NamedTuple):
+    """What :meth:`Printer.counters` gives with ``partial``: ``values`` of the counters that
+    answered and ``failed``, the error of each one whose query failed, keyed alike."""
+
+    values: Dict[str, int]
+    failed: Dict[str, PrinterError]
 
 
 def _failed_zero(result: int) -> bool:
@@ -204,14 +215,37 @@ class Printer:
 
     # Counters.
 
-    def counters(self) -> Dict[str, int]:
+    @overload
+    def counters(self, partial: Literal[False] = False) -> Dict[str, int]: ...
+
+    @overload
+    def counters(self, partial: Literal[True]) -> PartialCounters: ...
+
+    @overload
+    def counters(self, partial: bool) -> Union[Dict[str, int], PartialCounters]: ...
+
+    def counters(self, partial: bool = False) -> Union[Dict[str, int], PartialCounters]:
         """Print quantity and the counters, keyed as the tool's JSON: ``print_quantity``, ``life``, ``a``, ...
 
-        Raises PrinterError for the first counter whose query fails.
+        Raises PrinterError for the first counter whose query fails, and
+        queries no further. With ``partial``, queries every counter, as the
+        tool's ``counters`` does, and returns the values that answered and
+        the errors of those that failed, by the same keys.
         """
         from ._document import COUNTERS
 
-        return {item.key: self._number(item.function) for item in COUNTERS}
+        values: Dict[str, int] = {}
+        failed: Dict[str, PrinterError] = {}
+        for item in COUNTERS:
+            value, error = self._attempt(item.function)
+            if error is not None:
+                if not partial:
+                    raise error
+                failed[item.key] = error
+            else:
+                assert isinstance(value, int)
+                values[item.key] = value
+        return PartialCounters(values, failed) if partial else values
 
     def print_quantity(self) -> int:
         """``GetPQTY``."""
@@ -393,12 +427,13 @@ class Printer:
     # Commands of one's own.
 
     @staticmethod
-    def _block(name: str, payload: bytes, zeros: bool) -> bytes:
+    def _block(name: str, payload: Payload, zeros: bool) -> bytes:
         """ESC, the name filled with spaces to 23 characters, the length field, the payload."""
         if not (isinstance(name, str) and 1 <= len(name) <= _MAX_COMMAND_NAME
                 and all(" " <= c <= "~" for c in name)):
             raise ValueError("the command name %r must be 1 to 23 printable ASCII characters" % (name,))
-        payload = bytes(payload)
+        with byte_view(payload, "the payload takes bytes or a bytes-like object") as view:
+            payload = view.tobytes()
         if zeros and payload:
             raise ValueError("zeros applies only without a payload")
         if payload:
@@ -407,8 +442,8 @@ class Printer:
             field = b"00000000" if zeros else b" " * 8
         return b"\x1b" + name.encode("ascii").ljust(_MAX_COMMAND_NAME) + field + payload
 
-    def raw_query(self, name: str, payload: bytes = b"", zeros: bool = False) -> bytes:
-        """``GetCommandEX`` with the command ``name`` and ``payload``; returns the reply payload.
+    def raw_query(self, name: str, payload: Payload = b"", zeros: bool = False) -> bytes:
+        """``GetCommandEX`` with the command ``name`` and ``payload`` (a bytes-like object); returns the reply payload.
 
         The length field announces the payload; without one it is 8 spaces,
         or ``00000000`` with ``zeros``.
@@ -420,7 +455,7 @@ class Printer:
             raise PrinterError("GetCommandEX", result, reason)
         return reply.raw[:result]
 
-    def raw_write(self, name: str, payload: bytes = b"", zeros: bool = False) -> None:
+    def raw_write(self, name: str, payload: Payload = b"", zeros: bool = False) -> None:
         """``SetCommand`` with the command ``name`` and ``payload``, as :meth:`raw_query` builds it."""
         block = self._block(name, payload, zeros)
         self._write("SetCommand", _failed_zero, block, len(block))
