@@ -24,8 +24,6 @@ namespace {
 
 using namespace zirori;
 using names_fuzz::kBoundLimit;
-// The longest value the settings reader takes: more digits, even zeros, are refused.
-constexpr std::size_t kMaxDigits = 18;
 
 std::string Shown(const std::string& bytes) {
   std::string shown;
@@ -66,11 +64,11 @@ void FuzzSetting(const uint8_t* data, std::size_t size) {
                                                         : own;
   const std::string text(reinterpret_cast<const char*>(data + at), size - at);
 
-  // Unsigned: from_chars takes no sign then, and no blank. The reader takes
-  // at most kMaxDigits characters, leading zeros counted.
+  // Unsigned: from_chars takes no sign then, and no blank; leading zeros are
+  // any number of them.
   uint64_t number = 0;
   const auto parsed = std::from_chars(text.data(), text.data() + text.size(), number);
-  const bool whole = parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && text.size() <= kMaxDigits;
+  const bool whole = parsed.ec == std::errc() && parsed.ptr == text.data() + text.size();
   const bool accepted = text.empty() || (whole && number >= static_cast<uint64_t>(setting.min) &&
                                          number <= static_cast<uint64_t>(setting.max));
 
