@@ -263,10 +263,12 @@ TEST_F(ToolTest, BadArgumentsSendNothing) {
 TEST_F(ToolTest, HelpAndVersion) {
   const ToolRun help = Tool({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* shown : {"status", "report", "watch", "upload-color-version", "raw", "--json", "--sim", "--transport"}) {
+  for (const char* shown : {"status", "report", "watch", "upload-color-version", "raw", "--json", "--sim", "--device",
+                            "--transport"}) {
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
   }
-  for (const char* shown : {"ZIRORI_SIM_STATE", "ZIRORI_SIM_LOCK_TIMEOUT_MS", "Examples:", "zirori --sim status"}) {
+  for (const char* shown : {"ZIRORI_SIM_STATE", "ZIRORI_SIM_LOCK_TIMEOUT_MS", "ZIRORI_TRANSPORT", "ZIRORI_LOCK_DIR",
+                            "Examples:", "zirori --sim status"}) {
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
   }
   const ToolRun command_help = Tool({"set-counter-p", "--help"});
