@@ -88,11 +88,13 @@ def port_name_problem(port: str) -> Optional[str]:
         return None
     if not printable or not port:
         return 'the port name "%s" must be 1 to %d printable ASCII characters' % (port, MAX_PORT_NAME)
+    too_long = 'the port name "%s" is %d characters, more than the %d a port name may have' % (
+        port, len(port), MAX_PORT_NAME)
+    if _loader.WINDOWS:
+        return too_long  # the port map is the device transport's, which Windows has not
     line = _port_map_line(port)
-    return ('the port name "%s" is %d characters, more than the %d a port name may have: give the printer a short '
-            'name in the port map file (%s, default %s)%s'
-            % (port, len(port), MAX_PORT_NAME, PORT_MAP_VARIABLE, DEFAULT_PORT_MAP,
-               ', a line such as "%s"' % line if line else ""))
+    return too_long + ": give the printer a short name in the port map file (%s, default %s)%s" % (
+        PORT_MAP_VARIABLE, DEFAULT_PORT_MAP, ', a line such as "%s"' % line if line else "")
 
 
 def _port_units(port: str) -> bytes:

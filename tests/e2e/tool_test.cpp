@@ -477,7 +477,10 @@ TEST_F(ToolTest, UsageErrorsSayWhatIsWrongAndWhereToLook) {
       {{"--sim", "upload-firmware", folder_}, "is a folder, not a file", "(see zirori upload-firmware --help)"},
       {{"--sim", "status", "--port", ""}, "the port name \"\" must be 1 to 19 printable ASCII characters",
        "(see zirori --help)"},
-      // A long name is pointed at the port map, with the line that names it.
+      {{"--sim", "--port", "A-PORT-NAME-OF-TWENTY", "status"},
+       "the port name \"A-PORT-NAME-OF-TWENTY\" is 21 characters, more than the 19 a port name may have", "(see zirori --help)"},
+#ifndef _WIN32
+      // A long name is pointed at the device transport's port map, with the line that names it.
       {{"--sim", "--port", "/dev/serial/by-id/usb-Printer_Co_X1-if00", "status"},
        "--port: the port name \"/dev/serial/by-id/usb-Printer_Co_X1-if00\" is 40 characters, more than the 19 a port "
        "name may have: give the printer a short name in the port map file (ZIRORI_PORTS, default "
@@ -489,6 +492,7 @@ TEST_F(ToolTest, UsageErrorsSayWhatIsWrongAndWhereToLook) {
        "a line such as \"PRINTER1 tcp://[fd00::20]:9101#second-floor\" (see", "(see zirori --help)"},
       {{"--sim", "--port", "A-PORT-NAME-OF-TWENTY", "status"}, "(ZIRORI_PORTS, default /etc/zirori/ports.conf) (see",
        "(see zirori --help)"},
+#endif
       {{"--sim", "--device", "status"}, "--sim and --device cannot be used together", "(see zirori --help)"},
       {{"--device", "--transport", host::TransportPath("sim"), "status"},
        "--device and --transport cannot be used together", "(see zirori --help)"},

@@ -195,10 +195,14 @@ CLI::Validator PortName() {
   return CLI::Validator(
       [ascii](std::string& text) -> std::string {
         if (text.size() <= kMaxPortName || !PrintableAscii(text)) return ascii(text);
+        const std::string too_long = "the port name \"" + text + "\" is " + std::to_string(text.size()) +
+                                     " characters, more than the " + std::to_string(kMaxPortName) +
+                                     " a port name may have";
+        // The port map is the device transport's, which Windows has not.
+        if (kDeviceUnavailable != nullptr) return too_long;
         const std::string line = PortMapLine(text);
-        return "the port name \"" + text + "\" is " + std::to_string(text.size()) + " characters, more than the " +
-               std::to_string(kMaxPortName) + " a port name may have: give the printer a short name in the port map file (" +
-               ZIRORI_DEVICE_PORTS_VARIABLE + ", default " + ZIRORI_DEVICE_DEFAULT_PORTS + ")" +
+        return too_long + ": give the printer a short name in the port map file (" + ZIRORI_DEVICE_PORTS_VARIABLE +
+               ", default " + ZIRORI_DEVICE_DEFAULT_PORTS + ")" +
                (line.empty() ? "" : ", a line such as \"" + line + "\"");
       },
       "");
