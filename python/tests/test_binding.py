@@ -4,11 +4,17 @@ from __future__ import annotations
 
 import json
 import os
+import select
+import subprocess
+import time
 
-from conftest import LIBRARY, TRANSPORTS, run_python
+import pytest
+
+from conftest import LIBRARY, TRANSPORTS, TREE, run_python
 
 SIM = TRANSPORTS / "sim" / "libtumonio.so"
 NOENTRY = TRANSPORTS / "noentry" / "libtumonio.so"
+DEVICE = TRANSPORTS / "device" / "libtumonio.so"
 
 # Prints what happened as JSON: each step's result or its exception's type and message.
 STEPS = """
@@ -58,6 +64,48 @@ def test_the_system_finds_the_transport(tmp_path):
     assert same["counter_a"] == 312
 
 
+@pytest.fixture
+def line_printer(tmp_path):
+    """zirori-printer on a loopback TCP port, serving the test's state file: the port name that reaches it."""
+    process = subprocess.Popen([str(TREE / "bin" / "zirori-printer"), "--no-pty"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, env=dict(os.environ, ZIRORI_SIM_STATE=str(tmp_path / "state.json")))
+    said = b""
+    deadline = time.monotonic() + 20
+    while b"ready\n" not in said and time.monotonic() < deadline and process.poll() is None:
+        if select.select([process.stdout], [], [], 0.1)[0]:
+            said += os.read(process.stdout.fileno(), 4096)
+    tcp = [line[4:] for line in said.decode().splitlines() if line.startswith("tcp ")]
+    try:
+        assert b"ready\n" in said and tcp, said
+        yield "IP_" + tcp[0]
+    finally:
+        process.terminate()
+        process.wait(timeout=20)
+
+
+def test_the_device_transport_by_name_or_setting(tmp_path, line_printer):
+    # Counter A of the printer's state, as zirori-printer answers it over TCP.
+    (named,) = steps(tmp_path, (line_printer, "device"))
+    assert (named["transport"], named["counter_a"], named["reported"]) == ("device", 312, "device")
+    (set_by_name,) = steps(tmp_path, (line_printer, "-"), env={"ZIRORI_TRANSPORT": "device"})
+    assert set_by_name["transport"] == "device" and set_by_name["counter_a"] == 312
+    (set_by_path,) = steps(tmp_path, (line_printer, "-"), env={"ZIRORI_TRANSPORT": str(DEVICE)})
+    assert set_by_path["transport"] == str(DEVICE) and set_by_path["counter_a"] == 312
+    # An argument wins over the setting.
+    (argument,) = steps(tmp_path, ("USB001", "sim"), env={"ZIRORI_TRANSPORT": "device"})
+    assert argument["transport"] == "sim" and argument["state_file"] == str(tmp_path / "state.json")
+
+
+def test_a_transport_setting_that_names_none_is_refused(tmp_path):
+    for value, why in (("Device", "Device: No such file or directory"), ("/", "/ is a folder, not a file")):
+        (refused,) = steps(tmp_path, ("USB001", "-"), env={"ZIRORI_TRANSPORT": value})
+        assert refused == {"error": "LoadError", "message": "ZIRORI_TRANSPORT=%s is refused: device, sim or the path "
+                                                            "of a transport module file is needed (%s)" % (value, why)}
+    # Empty is unset: the system's transport.
+    (unset,) = steps(tmp_path, ("USB001", "-"), env={"ZIRORI_TRANSPORT": "", "LD_LIBRARY_PATH": str(SIM.parent)})
+    assert unset["transport"] == "system" and unset["counter_a"] == 312
+
+
 def test_a_module_without_diagnostics(tmp_path):
     # It lacks MonitorIoControl as well: every exchange fails, with no reason to give.
     (result,) = steps(tmp_path, ("USB001", NOENTRY))
@@ -86,13 +134,16 @@ def test_load_failures(tmp_path):
 
 
 def test_the_installed_layout(tmp_path):
-    # lib/libZiRori.so.1 and lib/ZiRori/transports/sim/libtumonio.so, as an installation has them.
+    # lib/libZiRori.so.1 and lib/ZiRori/transports/{sim,device}/libtumonio.so, as an installation has them.
     lib = tmp_path / "prefix" / "lib"
-    (lib / "ZiRori" / "transports" / "sim").mkdir(parents=True)
+    lib.mkdir(parents=True)
     os.symlink(LIBRARY, lib / "libZiRori.so.1")
-    os.symlink(SIM, lib / "ZiRori" / "transports" / "sim" / "libtumonio.so")
+    for name, module in (("sim", SIM), ("device", DEVICE)):
+        (lib / "ZiRori" / "transports" / name).mkdir(parents=True)
+        os.symlink(module, lib / "ZiRori" / "transports" / name / "libtumonio.so")
     env = {"ZIRORI_LIBRARY": "", "LD_LIBRARY_PATH": str(lib)}
     (found,) = steps(tmp_path, ("USB001", "sim"), env=env)
     assert found["counter_a"] == 312
-    result = run_python("import zirori._loader as l\nprint(l.bind('sim').transport_file)", env=env)
-    assert result.stdout.strip() == str(lib / "ZiRori" / "transports" / "sim" / "libtumonio.so")
+    for name in ("sim", "device"):
+        result = run_python("import zirori._loader as l\nprint(l.bind(%r).transport_file)" % name, env=env)
+        assert result.stdout.strip() == str(lib / "ZiRori" / "transports" / name / "libtumonio.so"), result.stderr

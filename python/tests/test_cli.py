@@ -140,6 +140,11 @@ def test_text_output(tmp_path):
 SHARED_USAGE_ERRORS = [
     ["statsu"],
     ["--port", "P" * 20, "status"],
+    ["--port", "/dev/serial/by-id/usb-Printer_Co_X1-if00", "status"],
+    ["--port", "IP_printer-backoffice.example.lan", "status"],
+    ["--sim", "--device", "status"],
+    ["status", "--device", "--sim"],
+    ["--device", "status", "--transport", "/etc/hostname"],
     ["status", "--port", b"\xff".decode("utf-8", "surrogateescape")],
     ["--port", "A", "status", "--port", "B"],
     ["--port"],
@@ -163,6 +168,26 @@ def test_usage_errors_say_what_the_tools_say(tmp_path, arguments):
     assert tool.returncode == 2 and tool.stderr.startswith(b"zirori: error: "), tool.stderr
     assert ours.returncode == 2
     assert ours.stderr.replace(b"(see python -m zirori", b"(see zirori") == tool.stderr
+
+
+# The device transport chosen by its option or the setting, and a setting that names no transport.
+REFUSED = "zirori: error: ZIRORI_TRANSPORT=%s is refused: device, sim or the path of a transport module file is needed (%s)\n"
+REFUSED_PORT = "IP_127.0.0.1:1 (tcp://127.0.0.1:1): connection refused\n"
+
+
+@pytest.mark.parametrize("arguments, setting, said", [
+    (["--device", "--port", "IP_127.0.0.1:1", "status"], None, REFUSED_PORT),
+    (["--json", "--port", "IP_127.0.0.1:1", "counters"], "device", REFUSED_PORT),
+    (["status"], "Device", REFUSED % ("Device", "Device: No such file or directory")),
+    (["status"], "/", REFUSED % ("/", "/ is a folder, not a file")),
+])
+def test_the_transport_choice_says_what_the_tool_says(tmp_path, monkeypatch, arguments, setting, said):
+    if setting is not None:
+        monkeypatch.setenv("ZIRORI_TRANSPORT", setting)
+    tool = run(TOOL_COMMAND, arguments, tmp_path / "state.json", {})
+    ours = run(PYTHON_COMMAND, arguments, tmp_path / "state.json", {})
+    assert tool.returncode == 1 and tool.stderr.endswith(said.encode()), tool.stderr
+    assert (ours.returncode, ours.stdout, ours.stderr) == (tool.returncode, tool.stdout, tool.stderr)
 
 
 @pytest.mark.parametrize("arguments", [

@@ -153,7 +153,6 @@ def test_oversized_uploads_are_refused_before_sending(sim, printer, tmp_path):
 # What the tool refuses as a port name (1 to 19 printable ASCII characters) is refused before sending.
 @pytest.mark.parametrize("port", [
     "",
-    "P" * 20,
     "USB\0001",
     "USB\t1",
     "USB\x7f",
@@ -169,6 +168,24 @@ def test_port_names_the_tool_would_refuse(sim, port):
     result = subprocess.run([str(TOOL), "--sim", "--port", port, "status"], capture_output=True,
                             env=dict(os.environ, ZIRORI_SIM_STATE=str(sim.path)), timeout=60)
     assert result.returncode == 2, result.stderr
+
+
+# A longer one is pointed at the port map file, with the line that gives it a short name where one can be told.
+@pytest.mark.parametrize("port, line", [
+    ("P" * 20, None),
+    ("/dev/serial/by-id/usb-Printer_Co_X1-if00", "PRINTER1 /dev/serial/by-id/usb-Printer_Co_X1-if00"),
+    ("IP_printer-backoffice.example.lan", "PRINTER1 tcp://printer-backoffice.example.lan:9100"),
+    ("IP_[fd00::20]:9101#second-floor", "PRINTER1 tcp://[fd00::20]:9101#second-floor"),
+    ("IP_printer-backoffice.lan:9101", "PRINTER1 tcp://printer-backoffice.lan:9101"),
+])
+def test_a_long_port_name_is_pointed_at_the_port_map(sim, port, line):
+    with pytest.raises(ValueError) as raised:
+        zirori.Printer(port, transport="sim")
+    assert str(raised.value) == (
+        'the port name "%s" is %d characters, more than the 19 a port name may have: give the printer a short '
+        'name in the port map file (ZIRORI_PORTS, default /etc/zirori/ports.conf)' % (port, len(port))
+        + (', a line such as "%s"' % line if line else ""))
+    assert sim.exchanges() == 0
 
 
 def test_the_longest_port_names_are_taken_whole(sim):

@@ -17,6 +17,7 @@ from typing import Iterator, List, NamedTuple, NoReturn, Optional, TextIO, Type,
 
 from . import __version__
 from ._document import Document, counters_document, report_document, status_document
+from ._loader import unreadable_file
 from ._shown import shown_text
 from .errors import LoadError, TransportConflictError, TransportNotice
 from .printer import MAX_DECIMAL, Printer, port_name_problem
@@ -29,12 +30,13 @@ Exit status: 0 success, 1 the printer or transport reported a failure, 2 usage e
 
 Settings:
   ZIRORI_LIBRARY    the library file (default: the installed one, by the system's search)
+  ZIRORI_TRANSPORT  the transport without --device, --sim or --transport: device, sim or a module file
   ZIRORI_SIM_STATE  the simulated printer's state file"""
 
 
 _COMMANDS = ("status", "report", "counters")
 # The options of the whole program (before or after the command), and those of them that take a value.
-_GLOBAL_OPTIONS = ("-p", "--port", "--sim", "--transport", "--json")
+_GLOBAL_OPTIONS = ("-p", "--port", "--sim", "--device", "--transport", "--json")
 _GLOBAL_VALUE_OPTIONS = ("-p", "--port", "--transport")
 
 
@@ -130,13 +132,9 @@ def _decimal(text: str) -> int:
 
 
 def _readable_file(text: str) -> str:
-    if os.path.isdir(text):
-        raise argparse.ArgumentTypeError("%s is a folder, not a file" % text)
-    try:
-        with open(text, "rb"):
-            pass
-    except OSError as error:
-        raise argparse.ArgumentTypeError("%s: %s" % (text, error.strerror)) from None
+    problem = unreadable_file(text)
+    if problem:
+        raise argparse.ArgumentTypeError(problem)
     return text
 
 
@@ -147,6 +145,9 @@ def _options(parser: argparse.ArgumentParser, where: str) -> None:
                         help="port the printer is attached to (default USB001)")
     parser.add_argument("--sim", action="store_true", dest="sim_" + where,
                         help="use the simulated printer installed beside the library")
+    parser.add_argument("--device", action="store_true", dest="device_" + where,
+                        help="use the device transport installed beside the library: printers on USB, "
+                             "serial lines and TCP (Linux)")
     parser.add_argument("--transport", metavar="FILE", type=_readable_file, dest="transport_" + where,
                         help="use this transport module file (TUMONIO.DLL / libtumonio.so)")
     parser.add_argument("--json", action="store_true", dest="json_" + where,
@@ -214,10 +215,12 @@ def _choice(argv: List[str]) -> _Choice:
     if len(rfid_blocks) > 1:
         _usage_error("report: --rfid-block needs one value", command)
     sim = arguments.sim_before or arguments.sim_after
+    device = arguments.device_before or arguments.device_after
     transport_file = arguments.transport_after or arguments.transport_before
-    if sim and transport_file:
-        _usage_error("--sim and --transport cannot be used together")
-    return _Choice(command, ports[0], "sim" if sim else transport_file,
+    given = [name for name, on in (("--sim", sim), ("--device", device), ("--transport", transport_file)) if on]
+    if len(given) > 1:
+        _usage_error("%s and %s cannot be used together" % (given[0], given[1]))
+    return _Choice(command, ports[0], "sim" if sim else "device" if device else transport_file,
                    arguments.json_before or arguments.json_after, (rfid_blocks or [0])[0])
 
 

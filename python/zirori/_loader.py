@@ -27,6 +27,12 @@ _DLL: Type[ctypes.CDLL] = (ctypes.WinDLL if WINDOWS and struct.calcsize("P") == 
 LIBRARY_FILE = "ZiRori.dll" if WINDOWS else "libZiRori.so.1"
 TRANSPORT_FILE = "TUMONIO.DLL" if WINDOWS else "libtumonio.so"
 LIBRARY_VARIABLE = "ZIRORI_LIBRARY"
+#: Chooses the transport when none is asked for: device, sim or a module file.
+TRANSPORT_VARIABLE = "ZIRORI_TRANSPORT"
+#: The transports installed beside the library, by the names that choose them.
+NAMED_TRANSPORTS = {"sim": "the simulated printer", "device": "the device transport"}
+DEVICE_UNAVAILABLE = ("the device transport is not built for Windows: there, the printer's own "
+                      "TUMONIO.DLL is the system's transport") if WINDOWS else None
 
 TransportChoice = Union[None, str, "os.PathLike[str]"]
 
@@ -113,28 +119,60 @@ def _locate(target: str) -> Optional[str]:
     return None
 
 
-def sim_candidates(library_file: str) -> List[str]:
-    """Where the simulated printer sits for this library file: installed, then in a build tree."""
+def module_candidates(name: str, library_file: str) -> List[str]:
+    """Where the transport ``name`` sits for this library file: installed, then in a build tree."""
     folder = os.path.dirname(os.path.abspath(library_file))
-    return [os.path.join(folder, "ZiRori", "transports", "sim", TRANSPORT_FILE),
-            os.path.normpath(os.path.join(folder, "..", "transports", "sim", TRANSPORT_FILE))]
+    return [os.path.join(folder, "ZiRori", "transports", name, TRANSPORT_FILE),
+            os.path.normpath(os.path.join(folder, "..", "transports", name, TRANSPORT_FILE))]
+
+
+def unreadable_file(path: str) -> Optional[str]:
+    """Why ``path`` is no file that can be read, in the tool's words, or ``None``."""
+    if os.path.isdir(path):
+        return "%s is a folder, not a file" % path
+    try:
+        with open(path, "rb"):
+            pass
+    except OSError as error:
+        return "%s: %s" % (path, error.strerror)
+    return None
+
+
+def chosen_transport(transport: TransportChoice) -> TransportChoice:
+    """The transport asked for: ``transport``, else ZIRORI_TRANSPORT's value, else ``None`` (the system's).
+
+    A name of :data:`NAMED_TRANSPORTS` as a ``str`` chooses that transport, anything else a module file.
+    """
+    if transport is not None:
+        return transport
+    value = os.environ.get(TRANSPORT_VARIABLE, "")
+    if not value:
+        return None
+    problem = None if value in NAMED_TRANSPORTS else unreadable_file(value)
+    if problem:
+        raise LoadError("%s=%s is refused: device, sim or the path of a transport module file is needed (%s)"
+                        % (TRANSPORT_VARIABLE, value, problem))
+    return value
 
 
 def _transport_file(transport: TransportChoice, library_target: str) -> Tuple[Optional[str], str]:
     """The transport module to load first, if any, and the library to load after it."""
     if transport is None:
         return None, library_target
-    if transport == "sim":
+    if isinstance(transport, str) and transport in NAMED_TRANSPORTS:
+        what = NAMED_TRANSPORTS[transport]
+        if transport == "device" and DEVICE_UNAVAILABLE:
+            raise LoadError(DEVICE_UNAVAILABLE)
         library_file = _locate(library_target)
         if library_file is None:
-            raise LoadError("cannot find the library %s to find the simulated printer beside it; "
-                            "name the library's file in %s" % (library_target, LIBRARY_VARIABLE))
-        for candidate in sim_candidates(library_file):
+            raise LoadError("cannot find the library %s to find %s beside it; "
+                            "name the library's file in %s" % (library_target, what, LIBRARY_VARIABLE))
+        for candidate in module_candidates(transport, library_file):
             if os.path.isfile(candidate):
                 # The library file found, not the loader's choice: the two belong together.
                 return candidate, library_file
-        raise LoadError("the simulated printer is not installed beside %s (looked for %s)"
-                        % (library_file, " and ".join(sim_candidates(library_file))))
+        raise LoadError("%s is not installed beside %s (looked for %s)"
+                        % (what, library_file, " and ".join(module_candidates(transport, library_file))))
     # A bare name would send the loader searching instead of opening this file.
     path = os.path.abspath(os.fspath(transport))
     if not os.path.isfile(path):
@@ -192,7 +230,7 @@ class Binding:
                  transport_file: Optional[str], choice: str) -> None:
         self.dll = library
         self.transport_file = transport_file
-        #: The choice that bound the transport: ``"system"``, ``"sim"`` or a module's path as given.
+        #: The choice that bound the transport: ``"system"``, ``"sim"``, ``"device"`` or a module's path as given.
         self.choice = choice
         self.lock = threading.RLock()  # the library's calls must not overlap
         self._last_error = _text_function(transport, _LAST_ERROR_NAMES) if transport else None
@@ -221,18 +259,20 @@ class Binding:
 _lock = threading.Lock()
 _binding: Optional[Binding] = None
 _loaded_transport: Optional[str] = None  # loaded first, though the library may not have loaded
-_loaded_choice: Optional[str] = None  # the choice that named it: "sim" or the path as given
+_loaded_choice: Optional[str] = None  # the choice that named it: "sim", "device" or the path as given
 
 
 def bind(transport: TransportChoice) -> Binding:
     """The process's binding, made on the first call; a later call must ask for the same transport.
 
-    ``None`` takes whatever the library binds (the system's search finds a
-    module already loaded under the transport's name first).
+    ``None`` takes the transport that ZIRORI_TRANSPORT names, else whatever
+    the library binds (the system's search finds a module already loaded
+    under the transport's name first).
     """
     global _binding, _loaded_transport, _loaded_choice
     with _lock:
-        wanted, target = _transport_file(transport, _library_target())
+        choice = chosen_transport(transport)
+        wanted, target = _transport_file(choice, _library_target())
         bound = _binding.transport_file if _binding else _loaded_transport
         if wanted is not None and bound is not None and not _same_file(wanted, bound):
             raise TransportConflictError(
@@ -250,13 +290,14 @@ def bind(transport: TransportChoice) -> Binding:
             except OSError as error:
                 raise LoadError("cannot load the transport module %s: %s" % (wanted, error)) from None
             _loaded_transport = wanted
-            _loaded_choice = os.fspath(transport)  # type: ignore[arg-type]
+            _loaded_choice = os.fspath(choice)  # type: ignore[arg-type]
         try:
             library = _DLL(target)
         except OSError as error:
             message = "cannot load the library %s: %s" % (target, error)
             if _loaded_transport is None:
-                message += " (no transport module was found: install one, or choose the simulated printer or a module file)"
+                message += (" (no transport module was found: install one, or choose the device transport, "
+                            "the simulated printer or a module file)")
             raise LoadError(message) from None
         for name, argtypes in _SIGNATURES.items():
             try:

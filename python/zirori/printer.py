@@ -22,6 +22,9 @@ MAX_DECIMAL = 99_999_999
 MAX_VERSION_BLOCK = 99_999_984
 #: The longest port name, in characters.
 MAX_PORT_NAME = 19
+#: Where the device transport's port map file gives long port names short ones.
+PORT_MAP_VARIABLE = "ZIRORI_PORTS"
+DEFAULT_PORT_MAP = "/etc/zirori/ports.conf"
 _MAX_COMMAND_NAME = 23
 _TEXT_BUFFER = 4096  # always holds a text reply and its terminator
 _UNKNOWN_ANSWER = 'the printer answered a state the library does not know: "%s"'
@@ -75,11 +78,34 @@ def _decimal(value: int, what: str, largest: int = MAX_DECIMAL) -> int:
     return number
 
 
-def port_name_problem(port: str) -> Optional[str]:
-    """Why the tool would refuse ``port`` as a port name, or ``None``: it takes 1 to 19 printable ASCII characters."""
-    if 1 <= len(port) <= MAX_PORT_NAME and all(" " <= c <= "~" for c in port):
+def _port_map_line(port: str) -> Optional[str]:
+    """The port map line that gives the port ``port`` a short name, for a device path or IP_HOST[:PORT]."""
+    if port.startswith("/"):
+        return "PRINTER1 " + port
+    host_port = port[3:]
+    if not port.startswith("IP_") or not host_port:
         return None
-    return 'the port name "%s" must be 1 to %d printable ASCII characters' % (port, MAX_PORT_NAME)
+    has_port = "]:" in host_port if host_port.startswith("[") else ":" in host_port
+    return "PRINTER1 tcp://" + host_port + ("" if has_port else ":9100")
+
+
+def port_name_problem(port: str) -> Optional[str]:
+    """Why the tool would refuse ``port`` as a port name, or ``None``: it takes 1 to 19 printable ASCII characters.
+
+    A longer name is pointed at the port map file, where the printer gets a short one.
+    """
+    printable = all(" " <= c <= "~" for c in port)
+    if 1 <= len(port) <= MAX_PORT_NAME and printable:
+        return None
+    if not printable or not port:
+        return 'the port name "%s" must be 1 to %d printable ASCII characters' % (port, MAX_PORT_NAME)
+    too_long = 'the port name "%s" is %d characters, more than the %d a port name may have' % (
+        port, len(port), MAX_PORT_NAME)
+    if _loader.WINDOWS:
+        return too_long  # the port map is the device transport's, which Windows has not
+    line = _port_map_line(port)
+    return too_long + ": give the printer a short name in the port map file (%s, default %s)%s" % (
+        PORT_MAP_VARIABLE, DEFAULT_PORT_MAP, ', a line such as "%s"' % line if line else "")
 
 
 def _port_units(port: str) -> bytes:
@@ -94,9 +120,11 @@ def _port_units(port: str) -> bytes:
 class Printer:
     """The printer attached to ``port``, reached through the library and a transport.
 
-    ``transport`` is ``None`` (the transport the system finds: the module
-    that the library binds by its name), ``"sim"`` (the simulated printer
-    installed beside the library, or beside it in a build tree) or the path
+    ``transport`` is ``None`` (the one ZIRORI_TRANSPORT names: ``device``,
+    ``sim`` or a module file; without it the transport the system finds, the
+    module that the library binds by its name), ``"sim"`` (the simulated
+    printer installed beside the library, or beside it in a build tree),
+    ``"device"`` (the device transport installed there; Linux) or the path
     of a transport module, which is loaded before the library. The library
     binds its transport once per process: asking for another one later
     raises :class:`TransportConflictError`.
@@ -113,7 +141,7 @@ class Printer:
         self._library = self._binding.dll
         #: The port name.
         self.port = port
-        #: ``"system"``, ``"sim"`` or the transport module's path as given; with
+        #: ``"system"``, ``"sim"``, ``"device"`` or the transport module's path as given; with
         #: ``transport=None``, the choice that bound the transport in this process.
         self.transport = self._binding.choice if transport is None else os.fspath(transport)
         self._name = ctypes.create_string_buffer(units, len(units))

@@ -2,12 +2,14 @@
 // pseudo-terminals pass; /dev/null, memory, terminals of the machine,
 // regular files, directories, FIFOs, block devices and symlinks or ".."
 // paths to any of them are refused, unless the port map widens a character
-// device.
+// device. The class decision for what sysfs says, for the devices this
+// machine lacks; and an open that finds another device than the one checked.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "endpoint_checks.h"
+#include "line_io.h"
 
 namespace zirori::device {
 namespace {
@@ -89,7 +92,10 @@ TEST_F(EndpointTest, EverythingElseIsRefusedBeforeItIsOpened) {
       {"/dev/usb/lp97", "no such device"},
       {folder_ + "/dangling", "no such device"},
   };
-  if (std::filesystem::exists("/dev/tty0")) cases.push_back({"/dev/tty0", "a terminal of this machine (tty0)"});
+  for (const char* terminal : {"console", "tty0"}) {
+    const std::string path = std::string("/dev/") + terminal;
+    if (std::filesystem::exists(path)) cases.push_back({path, std::string("a terminal of this machine (") + terminal + ")"});
+  }
   for (const Case& c : cases) {
     CheckedDevice device;
     std::string error;
@@ -103,6 +109,68 @@ TEST_F(EndpointTest, EverythingElseIsRefusedBeforeItIsOpened) {
   for (const std::string& path : {file, fifo, folder_}) {
     EXPECT_FALSE(CheckDevicePath(path, true, &device, &error)) << path;
   }
+}
+
+TEST(DeviceClassTest, OnlyPrinterAndSerialNodesPassWhateverTheirClassHolds) {
+  struct Case {
+    SysfsEntry entry;
+    const char* kind;  // "" when refused
+    const char* says;  // the refusal
+  };
+  const Case cases[] = {
+      {{180, 0, true, "usbmisc", "usb/lp0"}, "USB printer", ""},
+      {{180, 96, true, "usbmisc", "usb/hiddev0"}, "", "a character device of class usbmisc (usb/hiddev0)"},
+      {{180, 192, true, "usbmisc", "usb/legousbtower0"}, "", "class usbmisc"},
+      {{6, 0, true, "printer", "lp0"}, "parallel printer", ""},
+      {{4, 64, true, "tty", "ttyS0"}, "serial line", ""},
+      {{188, 0, true, "tty", "ttyUSB0"}, "serial line", ""},
+      {{5, 1, true, "tty", "console"}, "", "a terminal of this machine (console)"},
+      {{4, 63, true, "tty", "tty63"}, "", "a terminal of this machine (tty63)"},
+      {{1, 3, true, "mem", "null"}, "", "a character device of class mem (null)"},
+      {{136, 4, false, "", ""}, "pseudo-terminal", ""},
+      {{143, 4, false, "", ""}, "pseudo-terminal", ""},
+      {{144, 0, false, "", ""}, "", "a character device (144:0) that the system does not class"},
+  };
+  for (const Case& c : cases) {
+    std::string refusal;
+    const std::string what = c.entry.subsystem + " " + c.entry.name + " " + std::to_string(c.entry.major);
+    EXPECT_EQ(PrinterLineKind(c.entry, &refusal), c.kind) << what;
+    EXPECT_NE(refusal.find(c.says), std::string::npos) << what << ": " << refusal;
+    if (*c.kind != '\0') {
+      EXPECT_EQ(refusal, "") << what;
+    }
+  }
+}
+
+// The open finds another device where the checked one was: a pseudo-terminal
+// checked, then another in its place. The second line is left as it was.
+TEST_F(EndpointTest, AnOpenThatFindsAnotherDeviceIsRefused) {
+  const int other_master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(other_master, 0);
+  ASSERT_EQ(grantpt(other_master), 0);
+  ASSERT_EQ(unlockpt(other_master), 0);
+  const std::string other = ptsname(other_master);
+  termios before {};
+  ASSERT_EQ(tcgetattr(other_master, &before), 0);
+  ASSERT_NE(before.c_lflag & ECHO, 0u);
+
+  CheckedDevice checked;
+  std::string error;
+  ASSERT_TRUE(CheckDevicePath(pty_, false, &checked, &error)) << error;
+  {
+    Line line(1000);
+    EXPECT_TRUE(line.OpenDevice(checked, &error)) << error;  // the device checked opens
+  }
+  checked.resolved = other;
+  {
+    Line line(1000);
+    EXPECT_FALSE(line.OpenDevice(checked, &error)) << other;
+    EXPECT_NE(error, "");
+  }
+  termios after {};
+  ASSERT_EQ(tcgetattr(other_master, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "the other line was put in raw mode";
+  close(other_master);
 }
 
 TEST_F(EndpointTest, BlockDevicesAndLinksToThemAreRefused) {

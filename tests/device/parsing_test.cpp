@@ -161,6 +161,30 @@ TEST(PortMapTest, LinesDefineNamesAndMalformedLinesFailOnlyTheirNames) {
   }
 }
 
+// A host name label holds at most 63 characters, the whole name 253.
+TEST(PortMapTest, HostNamesKeepToTheirLimits) {
+  const std::string label63(63, 'a');
+  struct Case {
+    std::string host;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {label63 + ".lan", true},
+      {label63 + "b.lan", false},
+      {"x." + label63 + "b", false},
+      {label63 + "." + label63 + "." + label63 + "." + std::string(61, 'c'), true},  // 253
+      {label63 + "." + label63 + "." + label63 + "." + std::string(62, 'c'), false},
+  };
+  for (const Case& c : cases) {
+    const PortMap map = ParsePortMap("LONG tcp://" + c.host + ":9100\n");
+    EXPECT_EQ(map.Find("LONG") != nullptr, c.accepted) << c.host.size() << " characters";
+    if (!c.accepted) {
+      ASSERT_EQ(map.errors.size(), 1u) << c.host;
+      EXPECT_NE(map.errors[0].message.find("neither a dotted IPv4 address"), std::string::npos) << map.errors[0].message;
+    }
+  }
+}
+
 // Hands out scripted chunks, each cut to what the reader asks for, then ends.
 class ScriptedSource : public ByteSource {
  public:

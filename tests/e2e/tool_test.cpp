@@ -263,10 +263,12 @@ TEST_F(ToolTest, BadArgumentsSendNothing) {
 TEST_F(ToolTest, HelpAndVersion) {
   const ToolRun help = Tool({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* shown : {"status", "report", "watch", "upload-color-version", "raw", "--json", "--sim", "--transport"}) {
+  for (const char* shown : {"status", "report", "watch", "upload-color-version", "raw", "--json", "--sim", "--device",
+                            "--transport"}) {
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
   }
-  for (const char* shown : {"ZIRORI_SIM_STATE", "ZIRORI_SIM_LOCK_TIMEOUT_MS", "Examples:", "zirori --sim status"}) {
+  for (const char* shown : {"ZIRORI_SIM_STATE", "ZIRORI_SIM_LOCK_TIMEOUT_MS", "ZIRORI_TRANSPORT", "ZIRORI_LOCK_DIR",
+                            "Examples:", "zirori --sim status"}) {
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
   }
   const ToolRun command_help = Tool({"set-counter-p", "--help"});
@@ -412,6 +414,44 @@ TEST_F(ToolTest, TheTransportIsChosenAsAsked) {
   const ToolRun no_entry = Tool({"--transport", host::TransportPath("noentry"), "status"});
   EXPECT_EQ(no_entry.status, 1);
   EXPECT_NE(no_entry.out.find("0x80000000"), std::string::npos) << no_entry.out;
+
+  // ZIRORI_TRANSPORT, when no option chooses; the sim commands follow it too.
+  struct Setting {
+    std::vector<std::string> arguments;
+    std::string value;
+    std::string transport;  // as the output names it
+  };
+  const Setting settings[] = {
+      {{"--json", "counters"}, "sim", "sim"},
+      {{"--json", "counters"}, module, module},
+      {{"--json", "--transport", module, "counters"}, "device", module},
+  };
+  for (const Setting& s : settings) {
+    SetEnvironment("ZIRORI_TRANSPORT", s.value);
+    const ToolRun run = Tool(s.arguments);
+    EXPECT_EQ(run.status, 0) << s.value << ": " << run.err;
+    EXPECT_EQ(run.json()["transport"], s.transport) << s.value;
+    EXPECT_EQ(run.json()["counters"]["a"], 312) << s.value;
+  }
+  SetEnvironment("ZIRORI_TRANSPORT", host::TransportPath("noentry"));
+  const ToolRun not_the_sim = Tool({"sim", "show"});
+  EXPECT_EQ(not_the_sim.status, 1);
+  EXPECT_NE(not_the_sim.err.find("is no simulated printer"), std::string::npos) << not_the_sim.err;
+  SetEnvironment("ZIRORI_TRANSPORT", FilePath("missing.so"));
+  const ToolRun refused = Tool({"--json", "status"});
+  UnsetEnvironment("ZIRORI_TRANSPORT");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "zirori: error: ZIRORI_TRANSPORT=" + FilePath("missing.so") +
+                             " is refused: device, sim or the path of a transport module file is needed (" +
+                             FilePath("missing.so") + ": No such file or directory)\n");
+#ifdef _WIN32
+  const ToolRun device = Tool({"--device", "status"});
+  EXPECT_EQ(device.status, 1);
+  EXPECT_EQ(device.err,
+            "zirori: error: the device transport is not built for Windows: there, the printer's own TUMONIO.DLL is "
+            "the system's transport\n");
+#endif
 }
 
 TEST_F(ToolTest, UsageErrorsSayWhatIsWrongAndWhereToLook) {
@@ -437,6 +477,25 @@ TEST_F(ToolTest, UsageErrorsSayWhatIsWrongAndWhereToLook) {
       {{"--sim", "upload-firmware", folder_}, "is a folder, not a file", "(see zirori upload-firmware --help)"},
       {{"--sim", "status", "--port", ""}, "the port name \"\" must be 1 to 19 printable ASCII characters",
        "(see zirori --help)"},
+      {{"--sim", "--port", "A-PORT-NAME-OF-TWENTY", "status"},
+       "the port name \"A-PORT-NAME-OF-TWENTY\" is 21 characters, more than the 19 a port name may have", "(see zirori --help)"},
+#ifndef _WIN32
+      // A long name is pointed at the device transport's port map, with the line that names it.
+      {{"--sim", "--port", "/dev/serial/by-id/usb-Printer_Co_X1-if00", "status"},
+       "--port: the port name \"/dev/serial/by-id/usb-Printer_Co_X1-if00\" is 40 characters, more than the 19 a port "
+       "name may have: give the printer a short name in the port map file (ZIRORI_PORTS, default "
+       "/etc/zirori/ports.conf), a line such as \"PRINTER1 /dev/serial/by-id/usb-Printer_Co_X1-if00\" (see",
+       "(see zirori --help)"},
+      {{"--sim", "--port", "IP_printer-backoffice.example.lan", "status"},
+       "a line such as \"PRINTER1 tcp://printer-backoffice.example.lan:9100\" (see", "(see zirori --help)"},
+      {{"--sim", "--port", "IP_[fd00::20]:9101#second-floor", "status"},
+       "a line such as \"PRINTER1 tcp://[fd00::20]:9101#second-floor\" (see", "(see zirori --help)"},
+      {{"--sim", "--port", "A-PORT-NAME-OF-TWENTY", "status"}, "(ZIRORI_PORTS, default /etc/zirori/ports.conf) (see",
+       "(see zirori --help)"},
+#endif
+      {{"--sim", "--device", "status"}, "--sim and --device cannot be used together", "(see zirori --help)"},
+      {{"--device", "--transport", host::TransportPath("sim"), "status"},
+       "--device and --transport cannot be used together", "(see zirori --help)"},
       {{"--sim", "--transport", FilePath("none.dll"), "status"}, "No such file or directory", "(see zirori --help)"},
       {{"--sim", "--port", "A", "--port", "B", "counters"}, "this command uses one port",
        "(see zirori counters --help)"},

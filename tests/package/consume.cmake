@@ -35,7 +35,9 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
 # STEP=tool: the installed zirori, started from its prefix, binds the
-# installed simulated printer with a state file in WORK.
+# installed simulated printer with a state file in WORK, and with --device
+# the installed device transport (a loopback port where nothing listens) or,
+# on Windows, says that there is none.
 if(STEP STREQUAL "tool")
   if(WINDOWS)
     set(tool ${PREFIX}/bin/zirori${SUFFIX})
@@ -56,6 +58,17 @@ if(STEP STREQUAL "tool")
     message(FATAL_ERROR "the installed tool printed\n${output}")
   endif()
   message(STATUS "${output}")
+  execute_process(COMMAND ${EMULATOR} ${tool} --device --port IP_127.0.0.1:1 status
+                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE said)
+  if(WINDOWS)
+    set(wanted "the device transport is not built for Windows")
+  else()
+    set(wanted "IP_127.0.0.1:1 \\(tcp://127.0.0.1:1\\): connection refused")
+  endif()
+  if(NOT result EQUAL 1 OR NOT said MATCHES "${wanted}")
+    message(FATAL_ERROR "the installed tool with --device exited with ${result} and said\n${said}")
+  endif()
+  message(STATUS "${said}")
   return()
 endif()
 set(library_path "")

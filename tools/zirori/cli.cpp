@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+
+#include "device_transport.h"
 
 namespace zirori::tool {
 
@@ -26,14 +29,12 @@ Session* Context::OpenSession() {
   if (open_failed_) return nullptr;
   SessionOptions session_options;
   session_options.ports = options.ports;
-  if (options.sim || (needs_.sim_by_default && options.transport_file.empty())) {
-    session_options.transport = TransportChoice::kSim;
-  }
-  if (!options.transport_file.empty()) {
-    session_options.transport = TransportChoice::kFile;
-    session_options.transport_file = options.transport_file;
-  }
   std::string error;
+  if (!ChooseTransport(options, needs_.sim_by_default, &session_options, &error)) {
+    PrintError(error);
+    open_failed_ = true;
+    return nullptr;
+  }
   for (const auto& prepare : before_open) {
     if (!prepare(&session_options, &error)) {
       PrintError(error);
@@ -82,6 +83,8 @@ void PrintUsageError(const CLI::App* command, const std::string& message) {
 
 namespace {
 
+constexpr std::size_t kMaxPortName = 19;
+
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -100,7 +103,49 @@ std::string Plain(double value) {
   return text;
 }
 
+// The port map line that gives the port `name` a short name, when `name`
+// is a device path or IP_HOST[:PORT]; else "".
+std::string PortMapLine(const std::string& name) {
+  if (name[0] == '/') return "PRINTER1 " + name;
+  if (name.compare(0, 3, "IP_") != 0 || name.size() == 3) return "";
+  const std::string host_port = name.substr(3);
+  const bool has_port = host_port[0] == '[' ? host_port.find("]:") != std::string::npos
+                                             : host_port.find(':') != std::string::npos;
+  return "PRINTER1 tcp://" + host_port + (has_port ? "" : ":9100");
+}
+
 }  // namespace
+
+bool ChooseTransport(const GlobalOptions& options, bool sim_by_default, SessionOptions* session, std::string* error) {
+  std::string file = options.transport_file;
+  bool sim = options.sim;
+  bool device = options.device;
+  if (!sim && !device && file.empty()) {
+    const char* value = std::getenv(kTransportVariable);
+    const std::string chosen = value != nullptr ? value : "";
+    sim = chosen == "sim";
+    device = chosen == "device";
+    if (!chosen.empty() && !sim && !device) {
+      file = chosen;
+      const std::string problem = ReadableFile()(file);
+      if (!problem.empty()) {
+        *error = std::string(kTransportVariable) + "=" + chosen +
+                 " is refused: device, sim or the path of a transport module file is needed (" + problem + ")";
+        return false;
+      }
+    }
+  }
+  if (device && kDeviceUnavailable != nullptr) {
+    *error = kDeviceUnavailable;
+    return false;
+  }
+  session->transport = sim || (sim_by_default && !device && file.empty()) ? TransportChoice::kSim
+                       : device                                          ? TransportChoice::kDevice
+                       : !file.empty()                                   ? TransportChoice::kFile
+                                                                         : TransportChoice::kSystem;
+  session->transport_file = file;
+  return true;
+}
 
 CLI::Validator DecimalNumber(int64_t maximum) {
   return CLI::Validator(
@@ -141,6 +186,24 @@ CLI::Validator AsciiName(std::size_t longest, const char* what) {
                  " printable ASCII characters";
         }
         return "";
+      },
+      "");
+}
+
+CLI::Validator PortName() {
+  const CLI::Validator ascii = AsciiName(kMaxPortName, "the port name");
+  return CLI::Validator(
+      [ascii](std::string& text) -> std::string {
+        if (text.size() <= kMaxPortName || !PrintableAscii(text)) return ascii(text);
+        const std::string too_long = "the port name \"" + text + "\" is " + std::to_string(text.size()) +
+                                     " characters, more than the " + std::to_string(kMaxPortName) +
+                                     " a port name may have";
+        // The port map is the device transport's, which Windows has not.
+        if (kDeviceUnavailable != nullptr) return too_long;
+        const std::string line = PortMapLine(text);
+        return too_long + ": give the printer a short name in the port map file (" + ZIRORI_DEVICE_PORTS_VARIABLE +
+               ", default " + ZIRORI_DEVICE_DEFAULT_PORTS + ")" +
+               (line.empty() ? "" : ", a line such as \"" + line + "\"");
       },
       "");
 }

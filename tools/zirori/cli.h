@@ -26,14 +26,21 @@ void PrintNote(const std::string& message);
 struct GlobalOptions {
   bool json = false;
   bool sim = false;
+  bool device = false;
   std::string transport_file;
   std::vector<std::string> ports;  // --port, in the order given; empty: the default port
 };
 
+// The transport of the session: --sim, --device or --transport, else
+// ZIRORI_TRANSPORT (device, sim or a module file; anything else is refused
+// with `error`), else the simulated printer for a command that needs it,
+// else the system's.
+bool ChooseTransport(const GlobalOptions& options, bool sim_by_default, SessionOptions* session, std::string* error);
+
 // What a command needs of its session.
 struct Needs {
   bool many_ports = false;      // accepts --port more than once
-  bool sim_by_default = false;  // uses the simulated printer unless --transport names a module
+  bool sim_by_default = false;  // uses the simulated printer unless another transport is chosen
 };
 
 class Context {
@@ -78,6 +85,9 @@ CLI::Validator DecimalNumber(int64_t maximum);
 CLI::Validator Seconds(double least, double most);
 // 1 to `longest` printable ASCII characters.
 CLI::Validator AsciiName(std::size_t longest, const char* what);
+// A port name: an ASCII name of at most 19 characters; a longer one is
+// pointed at the port map file, where it can be given a short name.
+CLI::Validator PortName();
 // An even number of hexadecimal digits.
 CLI::Validator HexDigits();
 // A file that exists and can be opened for reading, with the system's

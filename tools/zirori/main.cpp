@@ -14,8 +14,6 @@ using namespace zirori::tool;
 
 namespace {
 
-constexpr std::size_t kMaxPortName = 19;
-
 // Every command file's registration, in the order of the help.
 constexpr RegisterCommands kCommands[] = {
     AddQueryCommands, AddWatchCommand, AddWriteCommands, AddUploadCommands, AddRawCommand, AddSimCommands,
@@ -26,15 +24,19 @@ constexpr RegisterCommands kCommands[] = {
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
   app.add_option("-p,--port", options.ports, "Port the printer is attached to (default USB001)")
       ->type_name("NAME")
-      ->check(AsciiName(kMaxPortName, "the port name"))
+      ->check(PortName())
       ->take_last()
       ->allow_extra_args(false);
   auto* sim = app.add_flag("--sim", options.sim, "Use the bundled simulated printer");
+  auto* device = app.add_flag("--device", options.device,
+                              "Use the device transport: printers on USB, serial lines and TCP (Linux)")
+                     ->excludes(sim);
   app.add_option("--transport", options.transport_file,
                  "Use this transport module file (TUMONIO.DLL / libtumonio.so)")
       ->type_name("FILE")
       ->check(ReadableFile())
-      ->excludes(sim);
+      ->excludes(sim)
+      ->excludes(device);
   app.add_flag("--json", options.json, "Print one JSON document (watch: one per line)");
 }
 

@@ -23,6 +23,9 @@ bool RealTransportFile(const SessionOptions& options, std::string* file, std::st
     case TransportChoice::kSim:
       *file = host::TransportPath("sim");
       return true;
+    case TransportChoice::kDevice:
+      *file = host::TransportPath("device");
+      return true;
     case TransportChoice::kFile:
       *file = Absolute(options.transport_file);
       return true;
@@ -31,7 +34,7 @@ bool RealTransportFile(const SessionOptions& options, std::string* file, std::st
       // again, so that the record module is the one bound by name.
       if (platform::LocateSystemModule(host::kTransportFileName, file, error)) return true;
       *error = "--record: cannot find the system's transport module " + std::string(host::kTransportFileName) + ": " +
-               *error + " (use --sim or --transport FILE)";
+               *error + " (use --device, --sim or --transport FILE)";
       return false;
   }
   return false;
@@ -130,7 +133,7 @@ void AddRecordingCommands(CLI::App& app, Context& context) {
           ->check(RegularFileIfThere())
           ->check(ReadableFile())
           ->excludes(record_option);
-  for (const char* name : {"--sim", "--transport"}) {
+  for (const char* name : {"--sim", "--device", "--transport"}) {
     if (CLI::Option* other = app.get_option_no_throw(name); other != nullptr) replay_option->excludes(other);
   }
   context.before_open.push_back([record](SessionOptions* options, std::string* error) {

@@ -16,6 +16,10 @@ bool Session::Open(const SessionOptions& options, std::string* error) {
       transport_name_ = "sim";
       transport_file = host::TransportPath("sim");
       break;
+    case TransportChoice::kDevice:
+      transport_name_ = "device";
+      transport_file = host::TransportPath("device");
+      break;
     case TransportChoice::kFile:
       transport_name_ = options.transport_file;
       // A bare name would send the loader searching instead of opening this file.
@@ -24,7 +28,7 @@ bool Session::Open(const SessionOptions& options, std::string* error) {
   }
   if (!host::Bind(transport_file, host::LibraryPath(), &binding_, error)) {
     if (options.transport == TransportChoice::kSystem && binding_.library_module == nullptr) {
-      *error += " (no transport module was found: install one, or use --sim or --transport FILE)";
+      *error += " (no transport module was found: install one, or use --device, --sim or --transport FILE)";
     }
     return false;
   }

@@ -10,9 +10,19 @@
 
 namespace zirori::tool {
 
-enum class TransportChoice { kSystem, kSim, kFile };
+enum class TransportChoice { kSystem, kSim, kDevice, kFile };
 
 constexpr const char* kDefaultPort = "USB001";
+// Chooses the transport when no option of the line does: device, sim or a
+// module file.
+constexpr const char* kTransportVariable = "ZIRORI_TRANSPORT";
+// Why --device cannot be had on this platform, or null.
+#ifdef _WIN32
+constexpr const char* kDeviceUnavailable =
+    "the device transport is not built for Windows: there, the printer's own TUMONIO.DLL is the system's transport";
+#else
+constexpr const char* kDeviceUnavailable = nullptr;
+#endif
 
 struct SessionOptions {
   TransportChoice transport = TransportChoice::kSystem;
@@ -36,7 +46,7 @@ class Session {
   PortHandle port() const { return ports_.front().handle; }
   const std::string& port_name() const { return ports_.front().name; }
   const std::vector<Port>& ports() const { return ports_; }
-  // "system", "sim" or the module file.
+  // "system", "sim", "device" or the module file.
   const std::string& transport_name() const { return transport_name_; }
   // An entry that the bound transport exports beside its diagnostics, or null.
   void* TransportSymbol(const char* name) const;

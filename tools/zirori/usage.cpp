@@ -10,6 +10,8 @@ namespace {
 
 constexpr const char* kEnvironment =
     "Environment:\n"
+    "  ZIRORI_TRANSPORT            The transport without --device, --sim or --transport:\n"
+    "                              device, sim or a module file\n"
     "  ZIRORI_SIM_STATE            The simulated printer's state file (default\n"
     "                              ~/.local/state/zirori/sim-printer.json; Windows:\n"
     "                              %LOCALAPPDATA%\\ZiRori\\sim-printer.json)\n"
@@ -24,13 +26,16 @@ constexpr const char* kEnvironment =
     "  ZIRORI_PORTS                The port map file (default /etc/zirori/ports.conf):\n"
     "                              metrics and serve scrape its names without --port\n"
     "  ZIRORI_TIMEOUT_MS           The transport's bound on an exchange (default 5000):\n"
-    "                              serve waits no longer for a scrape it starts\n";
+    "                              serve waits no longer for a scrape it starts\n"
+    "  ZIRORI_LOCK_DIR             The folder of the TCP printers' lock files (default\n"
+    "                              /run/lock); processes keep apart only with one folder\n";
 
 constexpr const char* kExamples =
     "Examples:\n"
     "  zirori --sim status                    the simulated printer's status\n"
     "  zirori --sim --json report             every query as one JSON document\n"
     "  zirori --port USB002 counters          the counters of the printer on USB002\n"
+    "  zirori --device -p IP_10.0.0.5 status  the status of a printer on TCP port 9100\n"
     "  zirori --sim watch -i 0.5              each change of the status, until Ctrl-C\n"
     "  zirori --sim upload-color-table t.bin  upload a colour table\n"
     "  zirori sim set faults.offline=true     take the simulated printer offline\n"

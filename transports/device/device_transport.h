@@ -15,5 +15,7 @@
 #define ZIRORI_DEVICE_TIMEOUT_VARIABLE "ZIRORI_TIMEOUT_MS"
 #define ZIRORI_DEVICE_PORTS_VARIABLE "ZIRORI_PORTS"
 #define ZIRORI_DEVICE_DEFAULT_PORTS "/etc/zirori/ports.conf"
+/* The folder of the TCP endpoints' lock files (default: the system's lock folder). */
+#define ZIRORI_DEVICE_LOCK_DIR_VARIABLE "ZIRORI_LOCK_DIR"
 
 #endif

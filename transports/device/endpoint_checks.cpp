@@ -62,29 +62,40 @@ std::string ErrnoText(int error) {
   }
 }
 
-std::string PrinterLineKind(unsigned major, unsigned minor, std::string* refusal) {
-  const std::string entry = "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(minor);
+SysfsEntry ReadSysfsEntry(unsigned major, unsigned minor) {
+  SysfsEntry entry;
+  entry.major = major;
+  entry.minor = minor;
+  const std::string folder = "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(minor);
   char link[PATH_MAX];
-  const ssize_t length = readlink((entry + "/subsystem").c_str(), link, sizeof link - 1);
-  if (length <= 0) {
-    if (major >= kPtySlaveFirstMajor && major <= kPtySlaveLastMajor) return "pseudo-terminal";
-    *refusal = "a character device (" + std::to_string(major) + ":" + std::to_string(minor) +
+  const ssize_t length = readlink((folder + "/subsystem").c_str(), link, sizeof link - 1);
+  if (length <= 0) return entry;
+  entry.present = true;
+  const std::string subsystem(link, static_cast<std::size_t>(length));
+  entry.subsystem = subsystem.substr(subsystem.rfind('/') + 1);
+  entry.name = UeventValue(folder + "/uevent", "DEVNAME");
+  return entry;
+}
+
+std::string PrinterLineKind(const SysfsEntry& entry, std::string* refusal) {
+  if (!entry.present) {
+    if (entry.major >= kPtySlaveFirstMajor && entry.major <= kPtySlaveLastMajor) return "pseudo-terminal";
+    *refusal = "a character device (" + std::to_string(entry.major) + ":" + std::to_string(entry.minor) +
                ") that the system does not class as a printer or serial line";
     return "";
   }
-  std::string subsystem(link, static_cast<std::size_t>(length));
-  subsystem = subsystem.substr(subsystem.rfind('/') + 1);
-  const std::string name = UeventValue(entry + "/uevent", "DEVNAME");
-  if (subsystem == "usbmisc" && name.compare(0, 6, "usb/lp") == 0) return "USB printer";
-  if (subsystem == "printer") return "parallel printer";
-  if (subsystem == "tty") {
+  const std::string& name = entry.name;
+  // usbmisc also holds other USB nodes (hiddev, ...): only usblp's are printers.
+  if (entry.subsystem == "usbmisc" && name.compare(0, 6, "usb/lp") == 0) return "USB printer";
+  if (entry.subsystem == "printer") return "parallel printer";
+  if (entry.subsystem == "tty") {
     if (name == "tty" || name == "console" || name == "ptmx" || IsVirtualConsole(name)) {
       *refusal = "a terminal of this machine (" + name + "), not a printer line";
       return "";
     }
     return "serial line";
   }
-  *refusal = "a character device of class " + subsystem + (name.empty() ? "" : " (" + name + ")") +
+  *refusal = "a character device of class " + entry.subsystem + (name.empty() ? "" : " (" + name + ")") +
              ", not a printer or serial line";
   return "";
 }
@@ -107,7 +118,7 @@ bool CheckDevicePath(const std::string& path, bool any_character_device, Checked
     return false;
   }
   std::string refusal;
-  device->kind = PrinterLineKind(major(info.st_rdev), minor(info.st_rdev), &refusal);
+  device->kind = PrinterLineKind(ReadSysfsEntry(major(info.st_rdev), minor(info.st_rdev)), &refusal);
   if (device->kind.empty()) {
     if (!any_character_device) {
       *error = "refused: " + refusal + via;

@@ -23,9 +23,19 @@ struct CheckedDevice {
 // unless `any_character_device` (the administrator's port map) allows it.
 bool CheckDevicePath(const std::string& path, bool any_character_device, CheckedDevice* device, std::string* error);
 
-// The kind of the character device major:minor, as sysfs tells it; empty
-// with `refusal` for a device that is no printer or serial line.
-std::string PrinterLineKind(unsigned major, unsigned minor, std::string* refusal);
+// What sysfs says of a character device: /sys/dev/char/MAJOR:MINOR.
+struct SysfsEntry {
+  unsigned major = 0;
+  unsigned minor = 0;
+  bool present = false;   // the entry exists (Unix98 pseudo-terminal slaves have none)
+  std::string subsystem;  // the last part of its subsystem link: "tty", "usbmisc", "mem", ...
+  std::string name;       // DEVNAME of its uevent: "ttyS0", "usb/lp0", "console", ...
+};
+SysfsEntry ReadSysfsEntry(unsigned major, unsigned minor);
+
+// The kind of the device that `entry` describes; empty with `refusal` for a
+// device that is no printer or serial line. Decided from the entry alone.
+std::string PrinterLineKind(const SysfsEntry& entry, std::string* refusal);
 
 // "no such device", "permission denied", ... for errno values.
 std::string ErrnoText(int error);
