@@ -114,9 +114,11 @@ TEST(PortRecord, ABusyPrinterKeepsItsLastValuesAndTheirAge) {
   EXPECT_EQ(snapshot.numbers.at("counters.a"), 1);
   EXPECT_DOUBLE_EQ(*snapshot.age_seconds, 30.0);
   EXPECT_EQ(record.Report(kStart + 30s, Utc)["busy"], true);
+  EXPECT_EQ(record.Report(kStart + 30s, Utc)["busy_reason"], "no reply within 300 ms") << "the transport's reason";
   Scrape(&record, 35s, Status(true), {Answer(3), Answer(4), Answer("SN1")});
   snapshot = record.Snapshot(kStart + 35s);
   EXPECT_FALSE(snapshot.busy);
+  EXPECT_FALSE(record.Report(kStart + 35s, Utc).contains("busy_reason"));
   EXPECT_EQ(snapshot.numbers.at("counters.a"), 3);
   EXPECT_DOUBLE_EQ(*snapshot.age_seconds, 0.0);
 

@@ -130,6 +130,7 @@ has busy-metrics 'zirori_life_total{port="HELD"} 48210'
 age=$(sed -n 's/^zirori_scrape_age_seconds{port="HELD"} \([0-9]*\)\..*/\1/p' "$work/busy-metrics")
 [ "${age:-0}" -ge 1 ] || fail "busy-metrics: the last values' age is ${age:-none}, not over 1 s"
 grep -q '"busy": true' "$work/busy-status" || fail "busy-status: not busy"
+grep -q '"busy_reason": "busy: gave up waiting for the lock on ' "$work/busy-status" || fail "busy-status: no reason"
 grep -q '"reason": ".*busy: ' "$work/busy-status" && fail "busy-status: a busy printer is listed as a failure"
 wait "$holder"
 sleep 1.1

@@ -56,6 +56,7 @@ int RunMetrics(const ScrapeTargets& targets, const ScrapeSettings& settings) {
   int failures = 0;
   int unsent = 0;
   std::string first_down;
+  std::string first_busy;
   const auto now = [] { return std::chrono::steady_clock::now(); };
   for (std::size_t i = 0; i < targets.ports.size(); ++i) {
     PortRecord record = RecordOf(targets.ports[i].first);
@@ -64,29 +65,30 @@ int RunMetrics(const ScrapeTargets& targets, const ScrapeSettings& settings) {
     snapshot.age_seconds.reset();  // one scrape, just taken
     failures += snapshot.exchange_failures;
     unsent += record.left_unsent();
-    if ((!snapshot.up || snapshot.busy) && first_down.empty()) {
+    if (record.busy() && first_busy.empty()) first_busy = snapshot.port + " (" + record.busy_reason() + ")";
+    if (snapshot.status_known && !snapshot.up && first_down.empty()) {
       first_down = snapshot.port;
       const auto report = record.Report(now(), [](WallTime) { return std::string(); });
       const auto& reasons = report["failures"];
       if (!reasons.empty() && reasons[0].contains("reason")) {
         first_down += " (" + reasons[0]["reason"].get<std::string>() + ")";
-      } else if (snapshot.busy) {
-        first_down += " (busy: another process holds the printer)";
       }
     }
     snapshots.push_back(std::move(snapshot));
   }
   WriteStdout(RenderExposition(snapshots));
-  std::string message;
-  if (failures > 0) message = std::to_string(failures) + (failures == 1 ? " query" : " queries") + " failed";
+  std::vector<std::string> parts;
+  if (failures > 0) parts.push_back(std::to_string(failures) + (failures == 1 ? " query" : " queries") + " failed");
   if (unsent > 0) {
-    if (!message.empty()) message += "; ";
-    message += std::to_string(unsent) + (unsent == 1 ? " query was" : " queries were") +
-               " not sent: a port's scrape sends none after " + zirori::settings::kScrapeDeadlineMs.name + "=" +
-               std::to_string(settings.deadline.count()) + " ms";
+    parts.push_back(std::to_string(unsent) + (unsent == 1 ? " query was" : " queries were") +
+                    " not sent: a port's scrape sends none after " + zirori::settings::kScrapeDeadlineMs.name + "=" +
+                    std::to_string(settings.deadline.count()) + " ms");
   }
-  if (!first_down.empty()) message += "; the status query failed on " + first_down;
-  if (message.empty()) return kExitOk;
+  if (!first_down.empty()) parts.push_back("the status query failed on " + first_down);
+  if (!first_busy.empty()) parts.push_back("another process holds the printer of " + first_busy);
+  if (parts.empty()) return kExitOk;
+  std::string message = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) message += "; " + parts[i];
   PrintError(message);
   return kExitFailure;
 }

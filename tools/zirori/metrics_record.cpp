@@ -34,6 +34,7 @@ void PortRecord::TakeStatus(const StatusResult& status, SteadyTime now, WallTime
   if (status.busy) {
     // Another process holds the printer: what was read before stands, with its age.
     busy_ = true;
+    busy_reason_ = status.reason;
     return;
   }
   if (status.answers && !status_.answers) {
@@ -64,6 +65,7 @@ void PortRecord::TakeItem(std::size_t index, const ItemResult& result, SteadyTim
   pending_.erase(std::remove(pending_.begin(), pending_.end(), index), pending_.end());
   if (result.busy) {
     busy_ = true;  // the value stays as it was, and is asked again first next time
+    busy_reason_ = result.reason;
     return;
   }
   Item& item = items_[index];
@@ -144,6 +146,7 @@ Json PortRecord::Report(SteadyTime now, const std::function<std::string(WallTime
     failures.push_back(std::move(failure));
   }
   report["busy"] = busy_;
+  if (busy_) report["busy_reason"] = busy_reason_;
   report["ok"] = failures.empty();
   report["failures"] = std::move(failures);
   Json pending = Json::array();

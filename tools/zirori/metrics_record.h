@@ -56,6 +56,7 @@ class PortRecord {
   // True once the status query answered or failed, or found the printer busy.
   bool known() const { return status_taken_.has_value() || busy_; }
   bool busy() const { return busy_; }
+  const std::string& busy_reason() const { return busy_reason_; }  // the transport's, while busy
   // The status was answered: the port's other queries are worth sending.
   bool answers() const { return status_.answers && !busy_; }
   // When the status query last answered or failed (not when it found the printer busy).
@@ -74,7 +75,8 @@ class PortRecord {
   // What the exposition shows: values only while the printer answers (or
   // is busy, with its last values), none of a query backed off.
   PortSnapshot Snapshot(SteadyTime now) const;
-  // The report's groups (a value not known is null), then busy, ok,
+  // The report's groups (a value not known is null), then busy (and while
+  // busy, busy_reason), ok,
   // failures (the status's, then each query not answered with since when
   // and its next try) and pending (the queries the scrape under way has
   // still to send).
@@ -103,6 +105,7 @@ class PortRecord {
   WallTime taken_at_{};
   WallTime last_change_{};
   bool busy_ = false;
+  std::string busy_reason_;
   std::vector<Item> items_;
   std::vector<std::size_t> pending_;
   SteadyTime scrape_began_{};
