@@ -57,22 +57,17 @@ int RunMetrics(const ScrapeTargets& targets, const ScrapeSettings& settings) {
   int unsent = 0;
   std::string first_down;
   std::string first_busy;
-  const auto now = [] { return std::chrono::steady_clock::now(); };
   for (std::size_t i = 0; i < targets.ports.size(); ++i) {
     PortRecord record = RecordOf(targets.ports[i].first);
     Scrape(targets, settings, i, &record, ScrapeHooks{});
-    PortSnapshot snapshot = record.Snapshot(now());
+    PortSnapshot snapshot = record.Snapshot(std::chrono::steady_clock::now());
     snapshot.age_seconds.reset();  // one scrape, just taken
     failures += snapshot.exchange_failures;
     unsent += record.left_unsent();
     if (record.busy() && first_busy.empty()) first_busy = snapshot.port + " (" + record.busy_reason() + ")";
     if (snapshot.status_known && !snapshot.up && first_down.empty()) {
       first_down = snapshot.port;
-      const auto report = record.Report(now(), [](WallTime) { return std::string(); });
-      const auto& reasons = report["failures"];
-      if (!reasons.empty() && reasons[0].contains("reason")) {
-        first_down += " (" + reasons[0]["reason"].get<std::string>() + ")";
-      }
+      if (!record.status_reason().empty()) first_down += " (" + record.status_reason() + ")";
     }
     snapshots.push_back(std::move(snapshot));
   }

@@ -57,6 +57,8 @@ class PortRecord {
   bool known() const { return status_taken_.has_value() || busy_; }
   bool busy() const { return busy_; }
   const std::string& busy_reason() const { return busy_reason_; }  // the transport's, while busy
+  // Why the last status query failed, or the unknown state it answered, quoted.
+  const std::string& status_reason() const { return status_.reason; }
   // The status was answered: the port's other queries are worth sending.
   bool answers() const { return status_.answers && !busy_; }
   // When the status query last answered or failed (not when it found the printer busy).
