@@ -6,6 +6,7 @@
 
 namespace {
 
+using zirori::settings::kScrapeDeadlineMs;
 using zirori::settings::kSimLockTimeoutMs;
 using zirori::settings::kTimeoutMs;
 using zirori::settings::NumberSetting;
@@ -34,6 +35,10 @@ TEST(Settings, NumbersAreTakenWithinTheirBoundsAndRefusedOutside) {
       {&kTimeoutMs, " 5", false, 0},
       {&kTimeoutMs, "5ms", false, 0},
       {&kTimeoutMs, "0x10", false, 0},
+      {&kScrapeDeadlineMs, "", true, 4000},
+      {&kScrapeDeadlineMs, "100", true, 100},
+      {&kScrapeDeadlineMs, "99", false, 0},
+      {&kScrapeDeadlineMs, "3600001", false, 0},
       {&kSimLockTimeoutMs, "", true, 30000},
       {&kSimLockTimeoutMs, "0", true, 0},
       {&kSimLockTimeoutMs, "3600000", true, 3600000},

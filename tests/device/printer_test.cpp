@@ -100,7 +100,12 @@ TEST(LineFaultsTest, EachFaultShapesTheFrame) {
   EXPECT_EQ(Describe(faults), "delay=250 long");
   ASSERT_TRUE(ApplyFault("none", &faults, &error));
   EXPECT_EQ(Describe(faults), "none");
-  for (const char* bad : {"slow", "delay=", "delay=-5", "delay=12345678901", "CUT"}) {
+  EXPECT_TRUE(Answers(faults, "PINFO  FVER"));
+  ASSERT_TRUE(ApplyFault("only=PSTATUS", &faults, &error));
+  EXPECT_EQ(Describe(faults), "only=PSTATUS");
+  EXPECT_TRUE(Answers(faults, "PSTATUS"));
+  EXPECT_FALSE(Answers(faults, "PINFO  FVER"));
+  for (const char* bad : {"slow", "delay=", "delay=-5", "delay=12345678901", "CUT", "only=", "only=NAME-LONGER-THAN-23-CHARS"}) {
     EXPECT_FALSE(ApplyFault(bad, &faults, &error)) << bad;
     EXPECT_NE(error.find("unknown fault"), std::string::npos) << bad;
   }

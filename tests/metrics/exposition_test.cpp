@@ -112,8 +112,11 @@ TEST(Exposition, FailedValuesAreLeftOut) {
   // The port that is down has its up and bookkeeping samples only; never -1.
   for (const std::string& line : Lines(text)) {
     if (line.find("port=\"OFF\"") == std::string::npos) continue;
-    const bool allowed = line.rfind("zirori_up{", 0) == 0 || line.rfind("zirori_scrape_duration_seconds{", 0) == 0 ||
-                         line.rfind("zirori_exchange_failures{", 0) == 0;
+    bool allowed = false;
+    for (const char* family : {"zirori_up{", "zirori_busy{", "zirori_scrape_duration_seconds{",
+                               "zirori_exchange_failures{", "zirori_queries_not_answered{"}) {
+      allowed = allowed || line.rfind(family, 0) == 0;
+    }
     EXPECT_TRUE(allowed) << line;
   }
   EXPECT_EQ(text.find(" -1\n"), std::string::npos);
@@ -129,9 +132,12 @@ TEST(Exposition, LabelValuesAreEscaped) {
       {"plain", "plain"},
       {"back\\slash", "back\\\\slash"},
       {"say \"hi\"", "say \\\"hi\\\""},
-      {"two\nlines", "two\\nlines"},
       {"<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"},
-      {"tab\tand\rcarriage", "tab\tand\rcarriage"},  // allowed as they are
+      // Control characters are no text of a label: U+FFFD.
+      {"two\nlines", "two\xEF\xBF\xBDlines"},
+      {"tab\tand\rcarriage", "tab\xEF\xBF\xBD" "and\xEF\xBF\xBD" "carriage"},
+      {std::string("nul\0esc\x1B del\x7F", 13), "nul\xEF\xBF\xBD" "esc\xEF\xBF\xBD del\xEF\xBF\xBD"},
+      {"c1 \xC2\x85 and \xC2\x9F, not \xC2\xA0", "c1 \xEF\xBF\xBD and \xEF\xBF\xBD, not \xC2\xA0"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},                    // UTF-8 stays
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},        // not UTF-8: U+FFFD
       {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},  // a truncated sequence
@@ -147,9 +153,32 @@ TEST(Exposition, LabelValuesAreEscaped) {
   }
 }
 
+// Before its first status a port has no zirori_up; a busy port keeps its
+// last values with zirori_busy 1; the sensor text, which changes with the
+// head's temperature, is no label.
+TEST(Exposition, WaitingBusyAndChangingTexts) {
+  PortSnapshot waiting;
+  waiting.port = "NEW";
+  waiting.status_known = false;
+  PortSnapshot busy = Healthy("HELD");
+  busy.busy = true;
+  PortSnapshot sensor = Healthy("USB001");
+  sensor.texts["identity.sensor_info"] = "HEAD 41C; RIBBON OK";
+  sensor.not_answered = 3;
+  const std::string text = RenderExposition({waiting, busy, sensor});
+  EXPECT_EQ(text.find("zirori_up{port=\"NEW\"}"), std::string::npos) << text;
+  EXPECT_TRUE(Has(text, "zirori_busy{port=\"NEW\"} 0"));
+  EXPECT_TRUE(Has(text, "zirori_up{port=\"HELD\"} 1"));
+  EXPECT_TRUE(Has(text, "zirori_busy{port=\"HELD\"} 1"));
+  EXPECT_TRUE(Has(text, "zirori_life_total{port=\"HELD\"} 48210"));
+  EXPECT_TRUE(Has(text, "zirori_busy{port=\"USB001\"} 0"));
+  EXPECT_TRUE(Has(text, "zirori_queries_not_answered{port=\"USB001\"} 3"));
+  EXPECT_EQ(text.find("HEAD 41C"), std::string::npos) << text;
+}
+
 TEST(Exposition, TheAgeOfACachedScrape) {
   PortSnapshot cached = Healthy("USB001");
-  EXPECT_EQ(RenderExposition({cached}).find("zirori_scrape_age_seconds"), std::string::npos);
+  EXPECT_EQ(RenderExposition({cached}).find("zirori_scrape_age_seconds{"), std::string::npos);
   cached.age_seconds = 2.5;
   EXPECT_TRUE(Has(RenderExposition({cached}), "zirori_scrape_age_seconds{port=\"USB001\"} 2.500000"));
 }
@@ -174,10 +203,15 @@ TEST(PortMap, PortsGivenWinAndAreChecked) {
   std::string error;
   ASSERT_TRUE(ResolvePorts({"A", "B", "A"}, "USB001", &ports, &error)) << error;
   EXPECT_EQ(ports, (std::vector<std::string>{"A", "B"}));
-  std::vector<std::string> eleven;
-  for (int i = 0; i < 11; ++i) eleven.push_back("P" + std::to_string(i));
-  EXPECT_FALSE(ResolvePorts(eleven, "USB001", &ports, &error));
-  EXPECT_NE(error.find("at most 10"), std::string::npos) << error;
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; ++i) names.push_back("P" + std::to_string(i));
+  ASSERT_TRUE(ResolvePorts(names, "USB001", &ports, &error)) << "ten, as many as the library registers: " << error;
+  EXPECT_EQ(ports, names);
+  names.push_back("P10");
+  EXPECT_FALSE(ResolvePorts(names, "USB001", &ports, &error));
+  EXPECT_NE(error.find("names 11 ports; one process serves at most 10"), std::string::npos) << error;
+  names.back() = "P0";
+  EXPECT_TRUE(ResolvePorts(names, "USB001", &ports, &error)) << "a name given twice counts once: " << error;
   EXPECT_FALSE(ResolvePorts({"A", "TWENTY-CHARACTERS-XX"}, "USB001", &ports, &error));
   EXPECT_FALSE(ResolvePorts({"bad\x01name"}, "USB001", &ports, &error));
 }

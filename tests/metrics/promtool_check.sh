@@ -65,12 +65,13 @@ check mixed '{"ports": {
   'zirori_up{port="USB001"} 1' \
   'zirori_up{port="OFF"} 0' \
   'zirori_status_info{port="FU",class="ClassFU",state="FU101"} 1' \
-  'zirori_printer_info{port="MARKUP",firmware_version="say \"hi\" \\ back\nslash",serial_number="<img src=x onerror=alert(1)>",sensor_info="HEAD 41C; RIBBON OK; PAPER OK; COVER CLOSED"} 1' \
+  'zirori_printer_info{port="MARKUP",firmware_version="say \"hi\" \\ back'$'\xEF\xBF\xBD''slash",serial_number="<img src=x onerror=alert(1)>"} 1' \
   'zirori_up{port="ODD"} 0' \
   'zirori_printer_counts{port="ODD",counter="B"} 97' \
   'zirori_print_quantity_total{port="ODD"} 0'
 ! grep -q 'port="ODD",counter="A"' "$work/mixed.prom" || { echo "FAIL mixed: the counter A of -1 was written"; failed=1; }
 ! grep -q 'zirori_status_code{port="ODD"}' "$work/mixed.prom" || { echo "FAIL mixed: a code was written for the unknown state"; failed=1; }
+! grep -q 'sensor_info=' "$work/mixed.prom" || { echo "FAIL mixed: the sensor text, which changes with the head, is a label"; failed=1; }
 
 [ "$failed" -eq 0 ] || exit 1
 echo "promtool accepted every exposition"

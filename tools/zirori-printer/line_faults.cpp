@@ -36,7 +36,11 @@ bool ApplyFault(const std::string& text, LineFaults* faults, std::string* error)
     faults->delay_ms = static_cast<uint32_t>(std::strtoul(text.c_str() + 6, nullptr, 10));
     return true;
   }
-  *error = "unknown fault \"" + text + "\" (none, delay=MS, cut, hangup, garbage, long, unsolicited)";
+  if (text.compare(0, 5, "only=") == 0 && text.size() > 5 && text.size() <= 5 + 23) {
+    faults->only = text.substr(5);
+    return true;
+  }
+  *error = "unknown fault \"" + text + "\" (none, delay=MS, cut, hangup, garbage, long, unsolicited, only=NAME)";
   return false;
 }
 
@@ -46,8 +50,11 @@ std::string Describe(const LineFaults& faults) {
   for (const Flag& flag : kFlags) {
     if (faults.*flag.field) text += std::string(" ") + flag.name;
   }
+  if (!faults.only.empty()) text += " only=" + faults.only;
   return text.empty() ? "none" : text.substr(1);
 }
+
+bool Answers(const LineFaults& faults, const std::string& name) { return faults.only.empty() || name == faults.only; }
 
 Outgoing ShapeReply(const std::string& frame, const LineFaults& faults) {
   Outgoing out{frame, false};

@@ -14,12 +14,16 @@ struct LineFaults {
   bool garbage = false;      // the length field is not 8 digits
   bool long_reply = false;   // 16 bytes more than the length field announces
   bool unsolicited = false;  // after the reply, bytes that answer no command
+  std::string only;          // when set: a query of another name gets no reply, as a printer that lacks it
 };
 
-// "none", "delay=MS", "cut", "hangup", "garbage", "long", "unsolicited";
+// "none", "delay=MS", "cut", "hangup", "garbage", "long", "unsolicited",
+// "only=NAME";
 // false with `error` for anything else. "none" clears every fault.
 bool ApplyFault(const std::string& text, LineFaults* faults, std::string* error);
 std::string Describe(const LineFaults& faults);
+// Whether the query `name` is carried out and answered.
+bool Answers(const LineFaults& faults, const std::string& name);
 
 // What goes on the line for one reply frame.
 struct Outgoing {

@@ -44,7 +44,8 @@ const char* const kUsage =
     "Serves the simulated printer (state file: ZIRORI_SIM_STATE, else the default) on a pseudo-terminal\n"
     "and on a loopback TCP port, and prints \"pty PATH\" and \"tcp ADDRESS:PORT\" to use as port names.\n"
     "KEY is the port of the state file it serves (default USB001). Faults of the line, from --fault or\n"
-    "from lines \"fault NAME\" on standard input: none, delay=MS, cut, hangup, garbage, long, unsolicited.\n";
+    "from lines \"fault NAME\" on standard input: none, delay=MS, cut, hangup, garbage, long, unsolicited,\n"
+    "only=NAME.\n";
 
 int64_t NowMs() {
   timespec now {};
@@ -151,6 +152,10 @@ void Serve(Printer* printer, Peer* peer, const Step& step) {
     // The host gave up on that reply: it must never answer this command.
     Log("a new command before the last reply went out: that reply is dropped");
     peer->out.clear();
+  }
+  if (query && !Answers(printer->faults, step.name)) {
+    Log(step.name + ": no reply (fault only=" + printer->faults.only + ")");
+    return;
   }
   const sim::EngineResult result = sim::Exchange(printer->state_path, printer->port_key, query,
                                                  reinterpret_cast<const unsigned char*>(step.bytes.data()),

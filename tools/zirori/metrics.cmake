@@ -17,12 +17,13 @@ endif()
 add_library(zirori_metrics STATIC
   ${CMAKE_CURRENT_LIST_DIR}/metrics_exposition.cpp
   ${CMAKE_CURRENT_LIST_DIR}/metrics_ports.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/metrics_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve_cache.cpp)
 target_include_directories(zirori_metrics PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(zirori_metrics PUBLIC zirori_host)
 zirori_system_headers(zirori_metrics nlohmann)
 target_include_directories(zirori_metrics SYSTEM PUBLIC ${PROJECT_BINARY_DIR}/system-headers)
-target_link_libraries(zirori PRIVATE zirori_metrics)
+target_link_libraries(zirori PRIVATE zirori_metrics zirori_settings)
 
 # cpp-httplib from Debian: on Linux its shared library (libcpp-httplib-dev);
 # for Windows the same version's source package, unpacked by

@@ -1,9 +1,10 @@
 #include "metrics_command.h"
 
 #include <csignal>
-#include <memory>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "commands.h"
@@ -12,60 +13,82 @@
 #include "output.h"
 #include "serve_cache.h"
 #include "serve_http.h"
+#include "settings.h"
 
 namespace zirori::tool::metrics {
 
 namespace {
 
-constexpr const char* kTimeoutVariable = "ZIRORI_TIMEOUT_MS";
-constexpr long kDefaultTimeoutMs = 5000;
-
 volatile std::sig_atomic_t stop_signal = 0;
 extern "C" void OnStopSignal(int) { stop_signal = 1; }
 
-// The transport's bound on one exchange: the longest a request waits for
-// a scrape it started.
-std::chrono::milliseconds TransportTimeout() {
-  const char* text = std::getenv(kTimeoutVariable);
-  if (text == nullptr || *text == '\0') return std::chrono::milliseconds(kDefaultTimeoutMs);
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value <= 0) return std::chrono::milliseconds(kDefaultTimeoutMs);
-  return std::chrono::milliseconds(value);
-}
+// How long the worker may take to leave its library call once the HTTP side
+// has returned, before the process ends without it.
+constexpr auto kStopGrace = std::chrono::milliseconds(300);
 
-PortScrape Scrape(const ScrapeTargets& targets, std::size_t index, const std::function<bool()>& stop) {
-  const auto& [name, handle] = targets.ports[index];
-  return ScrapePort(*targets.api, handle, name, targets.transport_error, stop);
+PortRecord RecordOf(const std::string& port) { return PortRecord(port, ItemKeys()); }
+
+void Scrape(const ScrapeTargets& targets, const ScrapeSettings& settings, std::size_t index, PortRecord* record,
+            const ScrapeHooks& hooks) {
+  ScrapeLimits limits;
+  limits.deadline = settings.deadline;
+  limits.stop = hooks.stop;
+  limits.published = hooks.published;
+  ScrapePort(*targets.api, targets.ports[index].second, targets.transport_error, limits, record);
 }
 
 }  // namespace
 
-int RunMetrics(const ScrapeTargets& targets) {
+bool ReadScrapeSettings(ScrapeSettings* settings, std::string* error) {
+  int64_t timeout = 0;
+  int64_t deadline = 0;
+  if (!zirori::settings::ReadNumber(zirori::settings::kTimeoutMs, &timeout, error) ||
+      !zirori::settings::ReadNumber(zirori::settings::kScrapeDeadlineMs, &deadline, error)) {
+    return false;
+  }
+  settings->timeout = std::chrono::milliseconds(timeout);
+  settings->deadline = std::chrono::milliseconds(deadline);
+  return true;
+}
+
+int RunMetrics(const ScrapeTargets& targets, const ScrapeSettings& settings) {
   std::vector<PortSnapshot> snapshots;
   int failures = 0;
+  int unsent = 0;
   std::string first_down;
+  std::string first_busy;
   for (std::size_t i = 0; i < targets.ports.size(); ++i) {
-    PortScrape scrape = Scrape(targets, i, [] { return false; });
-    failures += scrape.snapshot.exchange_failures;
-    if (!scrape.snapshot.up && first_down.empty()) {
-      first_down = scrape.snapshot.port;
-      const auto& reasons = scrape.report["failures"];
-      if (!reasons.empty() && reasons[0].contains("reason")) {
-        first_down += " (" + reasons[0]["reason"].get<std::string>() + ")";
-      }
+    PortRecord record = RecordOf(targets.ports[i].first);
+    Scrape(targets, settings, i, &record, ScrapeHooks{});
+    PortSnapshot snapshot = record.Snapshot(std::chrono::steady_clock::now());
+    snapshot.age_seconds.reset();  // one scrape, just taken
+    failures += snapshot.exchange_failures;
+    unsent += record.left_unsent();
+    if (record.busy() && first_busy.empty()) first_busy = snapshot.port + " (" + record.busy_reason() + ")";
+    if (snapshot.status_known && !snapshot.up && first_down.empty()) {
+      first_down = snapshot.port;
+      if (!record.status_reason().empty()) first_down += " (" + record.status_reason() + ")";
     }
-    snapshots.push_back(std::move(scrape.snapshot));
+    snapshots.push_back(std::move(snapshot));
   }
   WriteStdout(RenderExposition(snapshots));
-  if (failures == 0) return kExitOk;
-  std::string message = std::to_string(failures) + (failures == 1 ? " query" : " queries") + " failed";
-  if (!first_down.empty()) message += "; the status query failed on " + first_down;
+  std::vector<std::string> parts;
+  if (failures > 0) parts.push_back(std::to_string(failures) + (failures == 1 ? " query" : " queries") + " failed");
+  if (unsent > 0) {
+    parts.push_back(std::to_string(unsent) + (unsent == 1 ? " query was" : " queries were") +
+                    " not sent: a port's scrape sends none after " + zirori::settings::kScrapeDeadlineMs.name + "=" +
+                    std::to_string(settings.deadline.count()) + " ms");
+  }
+  if (!first_down.empty()) parts.push_back("the status query failed on " + first_down);
+  if (!first_busy.empty()) parts.push_back("another process holds the printer of " + first_busy);
+  if (parts.empty()) return kExitOk;
+  std::string message = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) message += "; " + parts[i];
   PrintError(message);
   return kExitFailure;
 }
 
-int RunServe(const ScrapeTargets& targets, const ServeOptions& options) {
+int RunServe(const ScrapeTargets& targets, const ScrapeSettings& scrape_settings, const ServeOptions& options) {
   ServeSettings settings;
   std::string error;
   if (!ParseListen(options.listen, &settings.host, &settings.port, &error)) {
@@ -75,12 +98,15 @@ int RunServe(const ScrapeTargets& targets, const ServeOptions& options) {
   settings.interval_seconds = options.interval_seconds;
   settings.report_header = targets.report_header;
 
-  std::vector<std::string> names;
-  for (const auto& port : targets.ports) names.push_back(port.first);
+  std::vector<PortRecord> records;
+  for (const auto& port : targets.ports) records.push_back(RecordOf(port.first));
   const auto interval = std::chrono::milliseconds(static_cast<long long>(options.interval_seconds * 1000));
   ScrapeCache cache(
-      names, [&targets](std::size_t index, const std::function<bool()>& stop) { return Scrape(targets, index, stop); },
-      interval, TransportTimeout());
+      std::move(records),
+      [&targets, &scrape_settings](std::size_t index, PortRecord* record, const ScrapeHooks& hooks) {
+        Scrape(targets, scrape_settings, index, record, hooks);
+      },
+      interval, scrape_settings.timeout);
 
   stop_signal = 0;
   std::signal(SIGINT, OnStopSignal);
@@ -101,7 +127,8 @@ int RunServe(const ScrapeTargets& targets, const ServeOptions& options) {
       [&](const std::string& host, int port) {
         const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
         std::ostringstream line;
-        line << "zirori: serving " << names.size() << (names.size() == 1 ? " port" : " ports") << " on http://"
+        const std::size_t count = targets.ports.size();
+        line << "zirori: serving " << count << (count == 1 ? " port" : " ports") << " on http://"
              << shown << ":" << port << "/ (a scrape is reused for " << options.interval_seconds << " s)\n";
         WriteStdout(line.str());
         if (!IsLoopback(host)) {
@@ -112,15 +139,22 @@ int RunServe(const ScrapeTargets& targets, const ServeOptions& options) {
         }
       },
       &error);
-  cache.Stop();
+  const bool ended = cache.StopWithin(kStopGrace);
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
-  if (!served) {
-    PrintError(error);
-    return kExitFailure;
+  if (!served) PrintError(error);
+  const int status = served ? kExitOk : kExitFailure;
+  if (!ended) {
+    // The worker is still in an exchange, which nothing can interrupt: the
+    // process ends without it, and without destroying what it uses.
+    if (served) WriteStdout("zirori: stopped; the exchange under way was abandoned\n");
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
-  WriteStdout("zirori: stopped\n");
-  return kExitOk;
+  if (served) WriteStdout("zirori: stopped\n");
+  return status;
 }
 
 // The session's registered ports, as the scrape wants them.
@@ -141,8 +175,15 @@ ScrapeTargets TargetsOf(const Session& session) {
   return targets;
 }
 
-// Opens the session on the ports given, or else those of the port map file.
-Session* OpenScrapeSession(Context& context, int* status) {
+// Opens the session on the ports given, or else those of the port map
+// file, once the settings are read: a bad one is refused before anything is sent.
+Session* OpenScrapeSession(Context& context, ScrapeSettings* settings, int* status) {
+  std::string refused;
+  if (!ReadScrapeSettings(settings, &refused)) {
+    PrintError(refused);
+    *status = kExitUsage;
+    return nullptr;
+  }
   if (context.options.json) {
     *status = context.UsageError("--json does not apply: the output is the Prometheus text format "
                                  "(serve gives JSON at /status.json)");
@@ -172,8 +213,9 @@ void AddMetricsCommands(CLI::App& app, Context& context) {
       scrape,
       [](Context& context) {
         int status = kExitFailure;
-        Session* session = metrics::OpenScrapeSession(context, &status);
-        return session == nullptr ? status : metrics::RunMetrics(metrics::TargetsOf(*session));
+        metrics::ScrapeSettings settings;
+        Session* session = metrics::OpenScrapeSession(context, &settings, &status);
+        return session == nullptr ? status : metrics::RunMetrics(metrics::TargetsOf(*session), settings);
       },
       needs);
 
@@ -196,8 +238,9 @@ void AddMetricsCommands(CLI::App& app, Context& context) {
       serve,
       [options](Context& context) {
         int status = kExitFailure;
-        Session* session = metrics::OpenScrapeSession(context, &status);
-        return session == nullptr ? status : metrics::RunServe(metrics::TargetsOf(*session), *options);
+        metrics::ScrapeSettings settings;
+        Session* session = metrics::OpenScrapeSession(context, &settings, &status);
+        return session == nullptr ? status : metrics::RunServe(metrics::TargetsOf(*session), settings, *options);
       },
       needs);
 }

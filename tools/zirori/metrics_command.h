@@ -2,6 +2,7 @@
 // ports, printed once in the exposition format or served over HTTP.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -24,8 +25,18 @@ struct ScrapeTargets {
   std::function<nlohmann::ordered_json(const std::string& port)> report_header;
 };
 
-// Prints one scrape of every port; exit status 1 when any query failed.
-int RunMetrics(const ScrapeTargets& targets);
+// The transport's timeout (ZIRORI_TIMEOUT_MS: the longest a request of the
+// service waits for a scrape it started) and the deadline of one port's
+// scrape (ZIRORI_SCRAPE_DEADLINE_MS). False with `error` for a bad value.
+struct ScrapeSettings {
+  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds deadline{0};
+};
+bool ReadScrapeSettings(ScrapeSettings* settings, std::string* error);
+
+// Prints one scrape of every port; exit status 1 when any query failed or
+// was not sent within the deadline.
+int RunMetrics(const ScrapeTargets& targets, const ScrapeSettings& settings);
 
 struct ServeOptions {
   std::string listen = "127.0.0.1:9520";
@@ -33,6 +44,6 @@ struct ServeOptions {
 };
 
 // Serves until SIGINT or SIGTERM; exit status 0 after a clean stop.
-int RunServe(const ScrapeTargets& targets, const ServeOptions& options);
+int RunServe(const ScrapeTargets& targets, const ScrapeSettings& settings, const ServeOptions& options);
 
 }  // namespace zirori::tool::metrics

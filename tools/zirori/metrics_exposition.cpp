@@ -56,11 +56,11 @@ struct InfoFamily {
 };
 
 const InfoFamily kInfoFamilies[] = {
+    // The sensor text changes with the head's temperature: as a label it would
+    // make a series per change, so it is only in the status document.
     {"zirori_printer_info",
      "Identity texts of the printer, as labels.",
-     {{"firmware_version", "identity.firmware_version"},
-      {"serial_number", "identity.serial_number"},
-      {"sensor_info", "identity.sensor_info"}}},
+     {{"firmware_version", "identity.firmware_version"}, {"serial_number", "identity.serial_number"}}},
     {"zirori_media_info",
      "Texts of the loaded media, as labels.",
      {{"media", "media.media"}, {"lot_number", "media.lot_number"}, {"rfid_media_class", "media.rfid_media_class"}}},
@@ -75,6 +75,8 @@ const InfoFamily kInfoFamilies[] = {
 };
 
 using Labels = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 std::string Number(double value) {
   char text[32];
@@ -145,7 +147,7 @@ std::string ValidUtf8(std::string_view text) {
   while (!text.empty()) {
     const std::size_t length = Utf8SequenceLength(text);
     if (length == 0) {
-      valid += "\xEF\xBF\xBD";
+      valid += kReplacement;
       text.remove_prefix(1);
     } else {
       valid.append(text.substr(0, length));
@@ -156,16 +158,21 @@ std::string ValidUtf8(std::string_view text) {
 }
 
 std::string EscapeLabelValue(std::string_view text) {
+  const std::string valid = ValidUtf8(text);
   std::string escaped;
-  for (char c : ValidUtf8(text)) {
-    if (c == '\\') {
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    // C1 controls are U+0080 to U+009F: C2 80 to C2 9F.
+    const bool c1 = c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      escaped += kReplacement;
+      if (c1) ++i;
+    } else if (c == '\\') {
       escaped += "\\\\";
     } else if (c == '"') {
       escaped += "\\\"";
-    } else if (c == '\n') {
-      escaped += "\\n";
     } else {
-      escaped += c;
+      escaped += valid[i];
     }
   }
   return escaped;
@@ -175,7 +182,13 @@ std::string RenderExposition(const std::vector<PortSnapshot>& ports) {
   using AddSample = Writer::AddSample;
   Writer out;
   out.Family("zirori_up", "gauge", "1 when the status query of the port worked, 0 when it failed.", ports,
-             [](const PortSnapshot& port, const AddSample& add) { add({}, port.up ? "1" : "0"); });
+             [](const PortSnapshot& port, const AddSample& add) {
+               if (port.status_known) add({}, port.up ? "1" : "0");
+             });
+  out.Family("zirori_busy", "gauge",
+             "1 while another process holds the printer: its values are the last ones read, as old as "
+             "zirori_scrape_age_seconds says.",
+             ports, [](const PortSnapshot& port, const AddSample& add) { add({}, port.busy ? "1" : "0"); });
   out.Family("zirori_status_code", "gauge", "Status code of the printer (GetStatus).", ports,
              [](const PortSnapshot& port, const AddSample& add) {
                if (port.up) add({}, std::to_string(port.status_code));
@@ -204,11 +217,14 @@ std::string RenderExposition(const std::vector<PortSnapshot>& ports) {
       if (!labels.empty()) add(labels, "1");
     });
   }
-  out.Family("zirori_scrape_duration_seconds", "gauge", "Time the scrape of the port took.", ports,
+  out.Family("zirori_scrape_duration_seconds", "gauge", "Time the latest scrape of the port took, so far while it runs.", ports,
              [](const PortSnapshot& port, const AddSample& add) { add({}, Number(port.duration_seconds)); });
   out.Family("zirori_exchange_failures", "gauge", "Queries of the scrape of the port that reported failure.", ports,
              [](const PortSnapshot& port, const AddSample& add) { add({}, std::to_string(port.exchange_failures)); });
-  out.Family("zirori_scrape_age_seconds", "gauge", "Time since the cached scrape of the port was taken.", ports,
+  out.Family("zirori_queries_not_answered", "gauge",
+             "Queries the printer did not answer, left out until they are asked again.", ports,
+             [](const PortSnapshot& port, const AddSample& add) { add({}, std::to_string(port.not_answered)); });
+  out.Family("zirori_scrape_age_seconds", "gauge", "Time since the status of the port was last read (answered or failed).", ports,
              [](const PortSnapshot& port, const AddSample& add) {
                if (port.age_seconds) add({}, Number(*port.age_seconds));
              });

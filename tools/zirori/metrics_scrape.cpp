@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "busy_marker.h"
 #include "commands.h"
 #include "status_code.h"
 
@@ -9,7 +10,6 @@ namespace zirori::tool::metrics {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 using NumericFn = decltype(&::GetPQTY);
 using TextFn = decltype(&::GetFirmwVersion);
 using SelectorTextFn = decltype(&::GetColorDataVersionRes);
@@ -58,72 +58,73 @@ constexpr Item kItems[] = {
     {"color_table", "checksum_600", nullptr, nullptr, &host::Api::GetColorDataChecksumRes, 1},
 };
 
+ItemResult ReadItem(const host::Api& api, PortHandle handle, const Item& item,
+                    const std::function<std::string()>& transport_error) {
+  ItemResult result;
+  if (item.number != nullptr) {
+    const int32_t value = (api.*item.number)(handle);
+    result.result = value;
+    if (value != -1) result.value = value;
+  } else {
+    char buffer[kTextBuffer] = {};
+    result.result = item.text != nullptr ? (api.*item.text)(handle, buffer)
+                                         : (api.*item.selector_text)(handle, buffer, item.argument);
+    if (result.result != -1) result.value = std::string(buffer);
+  }
+  if (!result.value) {
+    result.reason = transport_error();
+    result.busy = IsBusyReason(result.reason);
+  }
+  return result;
+}
+
 }  // namespace
 
-PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string& port,
-                      const std::function<std::string()>& transport_error, const std::function<bool()>& stop) {
-  const auto start = std::chrono::steady_clock::now();
-  PortScrape scrape;
-  PortSnapshot& snapshot = scrape.snapshot;
-  snapshot.port = port;
-  Json& report = scrape.report;
-  Json failures = Json::array();
-  const auto fail = [&](const std::string& item, int64_t result, const std::string& reason) {
-    Json failure{{"item", item}, {"result", result}};
-    if (!reason.empty()) failure["reason"] = reason;
-    failures.push_back(std::move(failure));
-    ++snapshot.exchange_failures;
+bool IsBusyReason(const std::string& reason) { return reason.find(ZIRORI_BUSY_MARKER) != std::string::npos; }
+
+std::vector<std::string> ItemKeys() {
+  std::vector<std::string> keys;
+  for (const Item& item : kItems) keys.push_back(std::string(item.group) + "." + item.key);
+  return keys;
+}
+
+void ScrapePort(const host::Api& api, PortHandle handle, const std::function<std::string()>& transport_error,
+                const ScrapeLimits& limits, PortRecord* record) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto publish = [&] {
+    if (limits.published) limits.published(*record);
   };
+  record->BeginScrape(start);
 
   const StatusReading reading =
       CheckStatus(api, handle, DecodeStatus(api.GetStatus(handle)), transport_error);
-  const DecodedStatus& status = reading.status;
-  report["status"] = StatusJson(status);
-  snapshot.up = status.valid;
-  // The printer answers its exchanges, although perhaps with a state the library does not know.
-  const bool answers = status.valid || reading.unknown_answer;
-  if (status.valid) {
-    snapshot.status_code = status.code;
-    snapshot.status_class = status.class_name;
-    snapshot.printer_state = StateText(status);
-  } else {
-    fail("status.code", status.code, reading.reason);
+  StatusResult status;
+  status.up = reading.status.valid;
+  status.answers = status.up || reading.unknown_answer;
+  status.busy = !status.answers && IsBusyReason(reading.reason);
+  status.code = reading.status.code;
+  if (status.up) {
+    status.class_name = reading.status.class_name;
+    status.printer_state = StateText(reading.status);
   }
+  status.json = StatusJson(reading.status);
+  status.reason = reading.reason;
+  record->TakeStatus(status, Clock::now(), std::chrono::system_clock::now());
+  publish();
 
-  for (const Item& item : kItems) {
-    Json& group = report[item.group];
-    if (group.is_null()) group = Json::object();
-    const std::string key = std::string(item.group) + "." + item.key;
-    if (!answers || stop()) {
-      group[item.key] = nullptr;
-      continue;
-    }
-    if (item.number != nullptr) {
-      const int32_t value = (api.*item.number)(handle);
-      if (value == -1) {
-        group[item.key] = nullptr;
-        fail(key, value, transport_error());
-      } else {
-        group[item.key] = value;
-        snapshot.numbers[key] = value;
-      }
-      continue;
-    }
-    char buffer[kTextBuffer] = {};
-    const int32_t result = item.text != nullptr ? (api.*item.text)(handle, buffer)
-                                                : (api.*item.selector_text)(handle, buffer, item.argument);
-    if (result == -1) {
-      group[item.key] = nullptr;
-      fail(key, result, transport_error());
-    } else {
-      group[item.key] = std::string(buffer);
-      snapshot.texts[key] = buffer;
+  if (record->answers()) {
+    const std::vector<std::size_t> due = record->pending();
+    for (std::size_t index : due) {
+      if ((limits.stop && limits.stop()) || Clock::now() - start >= limits.deadline) break;
+      const ItemResult result = ReadItem(api, handle, kItems[index], transport_error);
+      record->TakeItem(index, result, Clock::now(), std::chrono::system_clock::now());
+      publish();
+      if (result.busy) break;
     }
   }
-  report["ok"] = failures.empty();
-  report["failures"] = std::move(failures);
-  snapshot.duration_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return scrape;
+  record->EndScrape(Clock::now());
+  publish();
 }
 
 }  // namespace zirori::tool::metrics

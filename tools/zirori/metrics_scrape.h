@@ -1,34 +1,42 @@
-// One scrape of one port through the library: the status and every numeric
-// and text query of the report, as a snapshot for the exposition and as the
-// report's JSON for the service's status document.
+// One scrape of one port through the library: the status, then the numeric
+// and text queries of the report that are due, each fed into the port's
+// record as it arrives.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "metrics_exposition.h"
+#include "metrics_record.h"
 #include "zirori_api.h"
 
 namespace zirori::tool::metrics {
 
-struct PortScrape {
-  PortSnapshot snapshot;
-  // The report's groups: status, identity, counters, printer, media,
-  // color_table, then ok and failures; a failed value is null.
-  nlohmann::ordered_json report;
+// The report's queries after the status, as "group.key": a record of a port is made with them.
+std::vector<std::string> ItemKeys();
+
+struct ScrapeLimits {
+  // No query begins once this much has passed since the scrape began. An
+  // exchange cannot be cut short, so a scrape may last this plus one exchange.
+  std::chrono::milliseconds deadline{0};
+  // Asked before each query: once it says so, no further query is sent.
+  std::function<bool()> stop;
+  // Called after each query with what is known so far.
+  std::function<void(const PortRecord&)> published;
 };
 
-// Runs the queries of one registered port. `transport_error` says why the
-// last exchange failed, when the transport can tell (else an empty string).
-// When the status exchange fails, the port's other queries are not sent:
-// each would fail too and could cost the transport's whole timeout. A state
-// that the library does not know is no failed exchange: the other queries
-// are sent, and the reason quotes the printer's answer. `stop` is asked
-// before each query: once it says so, no further query is sent and the
-// scrape is left unfinished, so a stop waits for one exchange at most.
-PortScrape ScrapePort(const host::Api& api, PortHandle handle, const std::string& port,
-                      const std::function<std::string()>& transport_error, const std::function<bool()>& stop);
+// Scrapes the registered port `handle` into `record`. `transport_error`
+// says why the last exchange failed, when the transport can tell (else "").
+// When the status exchange fails, or finds the printer busy, no other
+// query is sent: each would fail too and could cost the transport's whole
+// timeout. A state that the library does not know is no failed exchange:
+// the other queries are sent, and the reason quotes the printer's answer.
+// A query that finds the printer busy ends the scrape too.
+void ScrapePort(const host::Api& api, PortHandle handle, const std::function<std::string()>& transport_error,
+                const ScrapeLimits& limits, PortRecord* record);
+
+// A reason of the transport that tells of a printer another process holds.
+bool IsBusyReason(const std::string& reason);
 
 }  // namespace zirori::tool::metrics

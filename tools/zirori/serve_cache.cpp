@@ -2,15 +2,9 @@
 
 namespace zirori::tool::metrics {
 
-ScrapeCache::ScrapeCache(std::vector<std::string> ports, ScrapeFn scrape, std::chrono::milliseconds interval,
+ScrapeCache::ScrapeCache(std::vector<PortRecord> ports, ScrapeFn scrape, std::chrono::milliseconds interval,
                          std::chrono::milliseconds max_wait)
-    : ports_(std::move(ports)), scrape_(std::move(scrape)), interval_(interval), max_wait_(max_wait) {
-  for (const std::string& port : ports_) {
-    CachedPort entry;
-    entry.port = port;
-    cache_.push_back(std::move(entry));
-  }
-}
+    : scrape_(std::move(scrape)), interval_(interval), max_wait_(max_wait), records_(std::move(ports)) {}
 
 ScrapeCache::~ScrapeCache() { Stop(); }
 
@@ -36,47 +30,64 @@ void ScrapeCache::Stop() {
   if (worker_.joinable()) worker_.join();
 }
 
+bool ScrapeCache::StopWithin(std::chrono::milliseconds grace) {
+  RequestStop();
+  if (!worker_.joinable()) return true;
+  bool done = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done = worker_ended_.wait_for(lock, grace, [this] { return worker_done_; });
+  }
+  if (done) {
+    worker_.join();
+  } else {
+    worker_.detach();
+  }
+  return done;
+}
+
 uint64_t ScrapeCache::scrapes_begun() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return begun_;
 }
 
 void ScrapeCache::Work() {
-  const std::function<bool()> stop = [this] {
+  ScrapeHooks hooks;
+  hooks.stop = [this] {
     std::lock_guard<std::mutex> guard(mutex_);
     return stopping_;
+  };
+  std::size_t current = 0;
+  hooks.published = [this, &current](const PortRecord& record) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (stopping_) return;
+      records_[current] = record;
+    }
+    scrape_ended_.notify_all();  // a waiting request may take a port's first answer
   };
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_worker_.wait(lock, [this] { return requested_ || stopping_; });
-    if (stopping_) return;
+    if (stopping_) break;
     requested_ = false;
     running_ = true;
     ++begun_;
     last_begin_ = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < ports_.size() && !stopping_; ++i) {
-      // The library call runs without the lock: requests read the cache meanwhile.
+    for (std::size_t i = 0; i < records_.size() && !stopping_; ++i) {
+      current = i;
+      PortRecord record = records_[i];
+      // The library calls run without the lock: requests read the cache meanwhile.
       lock.unlock();
-      PortScrape scrape = scrape_(i, stop);
-      const auto taken = std::chrono::steady_clock::now();
-      const auto taken_at = std::chrono::system_clock::now();
+      scrape_(i, &record, hooks);
       lock.lock();
-      if (stopping_) break;  // an unfinished scrape, cut short by the stop
-      CachedPort& entry = cache_[i];
-      if (!entry.scraped || entry.scrape.snapshot.status_code != scrape.snapshot.status_code ||
-          entry.scrape.snapshot.up != scrape.snapshot.up) {
-        entry.last_change = taken_at;
-      }
-      entry.scraped = true;
-      entry.scrape = std::move(scrape);
-      entry.taken = taken;
-      entry.taken_at = taken_at;
-      scrape_ended_.notify_all();  // a waiting request may take a port with its first scrape
     }
     running_ = false;
     ++ended_;
     scrape_ended_.notify_all();
   }
+  worker_done_ = true;
+  worker_ended_.notify_all();
 }
 
 std::vector<CachedPort> ScrapeCache::Current() {
@@ -84,8 +95,8 @@ std::vector<CachedPort> ScrapeCache::Current() {
   const auto now = std::chrono::steady_clock::now();
   const auto deadline = now + max_wait_;
   const auto unscraped = [this] {
-    for (const CachedPort& entry : cache_) {
-      if (!entry.scraped) return true;
+    for (const PortRecord& record : records_) {
+      if (!record.known()) return true;
     }
     return false;
   };
@@ -97,10 +108,12 @@ std::vector<CachedPort> ScrapeCache::Current() {
   } else if (unscraped()) {
     scrape_ended_.wait_until(lock, deadline, [&] { return !unscraped() || stopping_; });
   }
-  std::vector<CachedPort> ports = cache_;
+  std::vector<CachedPort> ports;
   const auto at = std::chrono::steady_clock::now();
-  for (CachedPort& entry : ports) {
-    if (entry.scraped) entry.age_seconds = std::chrono::duration<double>(at - entry.taken).count();
+  for (const PortRecord& record : records_) {
+    CachedPort entry{record.port(), record.known(), record, record.Snapshot(at), 0};
+    if (entry.snapshot.age_seconds) entry.age_seconds = *entry.snapshot.age_seconds;
+    ports.push_back(std::move(entry));
   }
   return ports;
 }

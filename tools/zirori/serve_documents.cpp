@@ -28,30 +28,28 @@ std::string Utc(std::chrono::system_clock::time_point at) {
 std::string MetricsText(const std::vector<CachedPort>& ports) {
   std::vector<PortSnapshot> snapshots;
   for (const CachedPort& entry : ports) {
-    if (!entry.scraped) continue;
-    PortSnapshot snapshot = entry.scrape.snapshot;
-    snapshot.age_seconds = entry.age_seconds;
-    snapshots.push_back(std::move(snapshot));
+    if (entry.scraped) snapshots.push_back(entry.snapshot);
   }
   return RenderExposition(snapshots);
 }
 
 Json StatusDocument(const std::vector<CachedPort>& ports, const ServeSettings& settings) {
+  const auto now = std::chrono::steady_clock::now();
   Json document{{"generated_at", Utc(std::chrono::system_clock::now())},
                 {"interval_seconds", settings.interval_seconds},
                 {"ports", Json::array()}};
   for (const CachedPort& entry : ports) {
     Json port = settings.report_header ? settings.report_header(entry.port) : Json{{"port", entry.port}};
-    if (!entry.scraped) {
-      port["scrape"] = nullptr;
-      document["ports"].push_back(std::move(port));
-      continue;
+    const Json report = entry.record.Report(now, Utc);
+    for (const auto& [key, value] : report.items()) port[key] = value;
+    // null until the status query first answered or failed
+    port["scrape"] = Json();
+    if (entry.record.status_taken()) {
+      port["scrape"] = Json{{"taken_at", Utc(entry.record.taken_at())},
+                            {"age_seconds", entry.age_seconds},
+                            {"duration_seconds", entry.snapshot.duration_seconds},
+                            {"last_change", Utc(entry.record.last_change())}};
     }
-    for (const auto& [key, value] : entry.scrape.report.items()) port[key] = value;
-    port["scrape"] = Json{{"taken_at", Utc(entry.taken_at)},
-                          {"age_seconds", entry.age_seconds},
-                          {"duration_seconds", entry.scrape.snapshot.duration_seconds},
-                          {"last_change", Utc(entry.last_change)}};
     document["ports"].push_back(std::move(port));
   }
   return document;

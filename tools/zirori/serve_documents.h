@@ -20,11 +20,12 @@ struct ServeSettings {
   std::function<nlohmann::ordered_json(const std::string& port)> report_header;
 };
 
-// The status document: every port's report, its scrape's time and age, and
-// when its status last changed.
+// The status document: every port's report (what is known so far, busy,
+// the queries not answered since when, those still pending), its status's
+// time and age, and when its status last changed.
 nlohmann::ordered_json StatusDocument(const std::vector<CachedPort>& ports, const ServeSettings& settings);
 
-// The exposition of the cached scrapes, each with its age.
+// The exposition of what is known of each port that has a status, with its age.
 std::string MetricsText(const std::vector<CachedPort>& ports);
 
 }  // namespace zirori::tool::metrics

@@ -20,6 +20,10 @@ struct NumberSetting {
 // The bound on each connect, write and read of the device transport, and the
 // transport's timeout that the tool's service waits for.
 inline constexpr NumberSetting kTimeoutMs{"ZIRORI_TIMEOUT_MS", 1, 600000, 5000, "milliseconds"};
+// The deadline of one port's scrape in `zirori metrics` and `zirori serve`:
+// no query begins after it. Below Prometheus's usual scrape timeout of 10 s
+// by the default timeout: an exchange under way is not cut short.
+inline constexpr NumberSetting kScrapeDeadlineMs{"ZIRORI_SCRAPE_DEADLINE_MS", 100, 3600000, 4000, "milliseconds"};
 // How long the simulated printer waits for its state file's lock (0: not at all).
 inline constexpr NumberSetting kSimLockTimeoutMs{"ZIRORI_SIM_LOCK_TIMEOUT_MS", 0, 3600000, 30000, "milliseconds"};
 

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <thread>
 
+#include "busy_marker.h"
+
 namespace zirori::device {
 namespace {
 
@@ -172,7 +174,7 @@ bool Line::LockWithin(int fd, std::string* error) {
       return false;
     }
     if (Remaining(deadline) == 0) {
-      *error = "busy: another exchange held the printer's lock for " +
+      *error = ZIRORI_BUSY_MARKER "another exchange held the printer's lock for " +
                std::to_string(timeout_ms_ * kLockWaitTimeouts) + " ms";
       return false;
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "busy_marker.h"
 #include "failure.h"
 #include "sim_platform.h"
 #include "sim_printer.h"
@@ -154,7 +155,7 @@ bool TakeLock(platform::FileLock& lock, const std::string& target, std::string* 
     }
     const auto waited = std::chrono::steady_clock::now() - start;
     if (waited >= std::chrono::milliseconds(timeout_ms)) {
-      throw Failure{"gave up waiting for the lock on " + lock_path + " after " + std::to_string(timeout_ms) +
+      throw Failure{ZIRORI_BUSY_MARKER "gave up waiting for the lock on " + lock_path + " after " + std::to_string(timeout_ms) +
                     " ms: another process holds it (" + kLockTimeoutVariable + " sets how long to wait)"};
     }
     if (!said && waited >= kSayWaitingAfter) {

@@ -26,24 +26,47 @@ function localTime(iso) {
   return isNaN(date) ? String(iso) : date.toLocaleString();
 }
 
+// The state a card shows: waiting (no status yet), busy (another process
+// holds the printer: the values are the last ones read), online, unknown
+// state (a state the library does not know; the printer answers its other
+// queries) or offline.
+function stateOf(port) {
+  if (port.busy === true) return ["busy", "busy"];
+  if (port.scrape === null) return ["waiting", "waiting for the first answer"];
+  if (port.status && port.status.class !== "invalid") return ["", "online"];
+  if (Object.values(port.counters || {}).some((value) => value !== null)) return ["unknown", "unknown state"];
+  return ["down", "offline"];
+}
+
 function card(port) {
   const scrape = port.scrape;
-  const up = scrape !== null && port.status && port.status.class !== "invalid";
-  // A state the library does not know: the printer answers its other queries.
-  const answers = up || Object.values(port.counters || {}).some((value) => value !== null);
-  const node = element("section", "card" + (up ? "" : answers ? " unknown" : " down"));
+  const [state, badge] = stateOf(port);
+  const node = element("section", "card" + (state ? " " + state : ""));
   node.dataset.port = port.port;
   const title = element("h2");
-  title.append(element("span", "port", port.port),
-               element("span", "badge", up ? "online" : answers ? "unknown state" : "offline"));
+  title.append(element("span", "port", port.port), element("span", "badge", badge));
   node.append(title);
-  if (scrape === null) {
-    node.append(element("p", "reason", "not scraped yet"));
+  if (state === "waiting") {
+    node.append(element("p", "note", "the printer has not answered its status query yet"));
     return node;
   }
-  if (!up) {
+  if (state === "busy") {
+    node.append(element("p", "note", "another process holds the printer" +
+                                     (scrape ? "; the values below are " + scrape.age_seconds.toFixed(0) + " s old" : "")));
+  } else if (state === "down" || state === "unknown") {
     const failure = (port.failures || [])[0];
     node.append(element("p", "reason", failure && failure.reason ? failure.reason : "the status query failed"));
+  }
+  if (scrape === null) return node;
+  // Queries the printer did not answer are asked again later, not every scrape.
+  const unanswered = (port.failures || []).filter((failure) => failure.not_answered_since);
+  if (unanswered.length > 0) {
+    const since = unanswered.map((failure) => failure.not_answered_since).sort()[0];
+    node.append(element("p", "note", (unanswered.length === 1 ? unanswered[0].item : unanswered.length + " values") +
+                                     " not answered since " + localTime(since)));
+  }
+  if ((port.pending || []).length > 0) {
+    node.append(element("p", "note", port.pending.length + " more values on the way"));
   }
   for (const [heading, items] of groups) {
     const list = element("dl");
@@ -76,12 +99,12 @@ async function refresh() {
     interval = Math.max(1, Number(status.interval_seconds) || 5);
     const cards = document.getElementById("cards");
     cards.replaceChildren(...status.ports.map(card));
-    const down = status.ports.filter((port) => port.scrape === null ||
-                                             (port.status.class === "invalid" &&
-                                              !Object.values(port.counters || {}).some((value) => value !== null))).length;
+    const count = (state) => status.ports.filter((port) => stateOf(port)[0] === state).length;
+    const waiting = count("waiting");
     document.getElementById("summary").textContent =
-        status.ports.length + " printers, " + down + " offline; updated " + localTime(status.generated_at) +
-        ", every " + interval + " s";
+        status.ports.length + " printers, " + count("down") + " offline" +
+        (waiting > 0 ? ", " + waiting + " waiting for the first answer" : "") + "; updated " +
+        localTime(status.generated_at) + ", every " + interval + " s";
     problem.hidden = true;
   } catch (error) {
     problem.textContent = "Cannot refresh (" + error.message + "); the cards show the last data received.";
