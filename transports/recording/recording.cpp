@@ -419,7 +419,7 @@ ReadResult ReadRecordingFile(const std::string& path, std::vector<Call>* calls, 
   std::string line;
   std::size_t line_number = 1;
   uint64_t total = 0;
-  std::vector<char> chunk(64 * 1024);
+  std::vector<char> chunk(std::max<std::size_t>(limits.read_bytes, 1));
   for (;;) {
     const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
     if (n == 0) {

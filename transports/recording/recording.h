@@ -98,6 +98,7 @@ bool ParseRecording(std::string_view text, std::vector<Call>* calls, std::string
 struct ReadLimits {
   uint64_t file_bytes = uint64_t{1} << 30;         // 1 GiB
   std::size_t line_bytes = std::size_t{256} << 20;  // 256 MiB, its line end included
+  std::size_t read_bytes = 64 * 1024;               // asked of the file at a time; lines span reads
 };
 enum class ReadResult {
   kRead,
