@@ -50,10 +50,10 @@ StatusReading CheckStatus(const host::Api& api, PortHandle port, const DecodedSt
     // Its failure is this extra query's, not the status query's: a replay of
     // a recording whose status answer was changed diverges here.
     const std::string why = transport_error();
+    if (why.empty()) return reading;
     reading.own_reason = true;
     reading.reason = "the status query gave no valid code and no reason; the tool's own raw status query (PSTATUS), "
-                     "sent to quote the printer's answer, failed too" +
-                     (why.empty() ? std::string(" and gave no reason") : ": " + why);
+                     "sent to quote the printer's answer, failed too: " + why;
     return reading;
   }
   reading.unknown_answer = true;
