@@ -69,7 +69,12 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
     return false;
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if (!GetFileInformationByHandle(handle, &info)) {
+    *error = transport::platform::SystemError("cannot open", path);
+    Close();
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     *error = "cannot open " + path + ": it is a symbolic link, and a recording is never written through one "
              "(name the file it points to)";
     Close();
