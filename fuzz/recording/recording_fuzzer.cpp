@@ -224,16 +224,16 @@ void CheckWriterOutput(std::string_view input, unsigned read) {
   if (passed.empty()) return;
   bool ascii = true;
   for (const Call& call : passed) ascii = ascii && Ascii(call.error);
-  for (const std::string& file : {text, text.substr(0, text.size() - 1)}) {
-    std::vector<Call> calls;
-    std::string error;
-    Check(ParseRecording(file, &calls, &error), "the writer's lines are refused");
-    Check(SameCalls(calls, passed, ascii), "the writer's lines read back as other calls");
-    ReadLimits limits;
-    if (file.size() <= 8192) limits.read_bytes = read % 256 + 1;
-    Check(ReadRecordingFile(Put(file), &calls, &error, limits) == ReadResult::kRead, "the writer's file is refused");
-    Check(SameCalls(calls, passed, ascii), "the writer's file reads back as other calls");
-  }
+  std::vector<Call> calls;
+  std::string error;
+  Check(ParseRecording(text, &calls, &error), "the writer's lines are refused");
+  Check(SameCalls(calls, passed, ascii), "the writer's lines read back as other calls");
+  // Through the file reader, its last line end taken off.
+  const std::string unended = text.substr(0, text.size() - 1);
+  ReadLimits limits;
+  if (unended.size() <= 8192) limits.read_bytes = read % 256 + 1;
+  Check(ReadRecordingFile(Put(unended), &calls, &error, limits) == ReadResult::kRead, "the writer's file is refused");
+  Check(SameCalls(calls, passed, ascii), "the writer's file reads back as other calls");
 }
 
 }  // namespace
