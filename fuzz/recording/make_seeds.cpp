@@ -1,6 +1,7 @@
 // Writes the seed corpus of the recording fuzzer into the folder it is
 // given: recordings of queries, writes, summarised pieces and failures as the
-// record transport writes them, and damaged ones.
+// record transport writes them, read in pieces of various sizes and within
+// tight limits, damaged ones, and ones whose last line is cut or unended.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -65,17 +66,33 @@ int main(int argc, char** argv) {
   });
   const std::string upload = Lines({MakeCall(write, Block("PFW_UPDFLASH_PROGRAM", "00065552"), "", 1),
                                     MakeCall(write, image, "", 1), MakeCall(write, image.substr(0, 300), "", 1, true)});
+  // The fuzzer's first three bytes: its choices (1: a file limit of half the
+  // file), the file reader's read size less one, and its line limit in units
+  // of 4 bytes (0: the default).
+  const std::string plain("\x00\x07\x00", 3);
+  const std::string one_byte_reads("\x00\x00\x00", 3);
+  const std::string short_lines("\x00\x1f\x30", 3);
+  const std::string half_file("\x01\x07\x00", 3);
   const struct {
     const char* name;
     std::string content;
   } seeds[] = {
-      {"status", status},
-      {"maintenance", maintenance},
-      {"upload", upload},
-      {"cut", status + maintenance.substr(0, maintenance.size() / 3)},
-      {"bad-hex", status + "{\"time\":\"t\",\"port\":\"P\",\"code\":\"0x0022003C\",\"sent\":\"1x\",\"capacity\":0,"
+      {"status", plain + status},
+      {"maintenance", one_byte_reads + maintenance},
+      {"upload", plain + upload},
+      {"short-lines", short_lines + maintenance},
+      {"half-file", half_file + status},
+      {"cut", plain + status + maintenance.substr(0, maintenance.size() / 3)},
+      {"cut-last-line", one_byte_reads + maintenance.substr(0, maintenance.size() - 40)},
+      {"cut-at-line-end", plain + maintenance.substr(0, maintenance.size() - 2)},
+      {"last-line-unended", one_byte_reads + maintenance.substr(0, maintenance.size() - 1)},
+      {"last-line-cr", plain + status.substr(0, status.size() - 1) + "\r"},
+      {"crlf", plain + status.substr(0, status.size() - 1) + "\r\n" + status},
+      {"bad-hex", plain + status + "{\"time\":\"t\",\"port\":\"P\",\"code\":\"0x0022003C\",\"sent\":\"1x\",\"capacity\":0,"
                            "\"reply\":\"\",\"count\":0,\"result\":1}\n"},
-      {"missing-field", "{\"time\":\"t\",\"port\":\"P\",\"code\":\"0x00220038\",\"sent\":\"\",\"reply\":\"\",\"count\":null,"
+      {"count-beyond-reply", plain + "{\"time\":\"t\",\"port\":\"P\",\"code\":\"0x0022003C\",\"sent\":\"\","
+                                     "\"capacity\":4096,\"reply\":\"3030\",\"count\":99999,\"result\":1}\n"},
+      {"missing-field", plain + "{\"time\":\"t\",\"port\":\"P\",\"code\":\"0x00220038\",\"sent\":\"\",\"reply\":\"\",\"count\":null,"
                         "\"result\":1}\n"},
   };
   for (const auto& seed : seeds) {

@@ -5,9 +5,21 @@
 // back as what passed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "e2e.h"
 #include "module_loader.h"
@@ -93,6 +105,18 @@ class RecordTest : public ::testing::Test {
     EXPECT_NE(r().call_count(), 0u);
     EXPECT_NE(r().get_call(r().call_count() - 1, &call), 0);
     return call;
+  }
+
+  // One query through the record module, answered by the script module;
+  // its result, or -1 when the host saw anything but the script's answer.
+  int32_t Query() const {
+    const std::u16string name = u"USB001";
+    const std::vector<ZiRoriPortChar> port(name.begin(), name.end() + 1);
+    r().queue(1, "00000002FU", 10, SCRIPT_REPORT_WRITTEN);
+    char out[64] = {};
+    uint32_t count = 0;
+    const int32_t result = r().entry(port.data(), ZIRORI_QUERY_CONTROL_CODE, "\x1bPSTATUS", 8, out, sizeof out, &count);
+    return count == 10 && std::string(out, count) == "00000002FU" ? result : -1;
   }
 
   std::string folder_;
@@ -226,6 +250,114 @@ TEST_F(RecordTest, ARecordingThatCannotBeWrittenIsANoticeOnly) {
   EXPECT_STREQ(r().notice(), "");
   EXPECT_EQ(Recording().size(), 1u);
 }
+
+// A recording edited by hand may end without its line end: the next call
+// gets a line of its own.
+TEST_F(RecordTest, ALastLineWithoutItsLineEndIsEndedFirst) {
+  ASSERT_EQ(Query(), 1);
+  const std::string line = e2e::ReadText(recording_);
+  e2e::WriteText(recording_, line.substr(0, line.size() - 1));
+  ASSERT_EQ(Query(), 1);
+  EXPECT_STREQ(r().notice(), "");
+  EXPECT_EQ(Recording().size(), 2u);
+  EXPECT_EQ(e2e::ReadText(recording_).substr(0, line.size()), line);
+}
+
+#ifndef _WIN32
+// A full disk, as a file size limit of the process (SIGXFSZ ignored, so a
+// write that crosses it falls short and the next fails): the host sees the
+// real transport's answer, the torn line is cut off and the notice says so,
+// and a line appended once there is room again reads whole.
+TEST_F(RecordTest, ALineThatDoesNotFitIsCutOffWhole) {
+  ASSERT_EQ(Query(), 1);
+  const std::string before = e2e::ReadText(recording_);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{before.size() + 40, before.size() + 40};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    if (Query() != 1) _exit(1);
+    const std::string notice = r().notice();
+    const bool said = notice.rfind("the exchange was not recorded: cannot append to " + recording_ + ": ", 0) == 0 &&
+                      notice.find("; the recording was cut back to its last whole line") != std::string::npos;
+    _exit(said ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the host saw another answer, 2: the notice, 10: no limit";
+  EXPECT_EQ(e2e::ReadText(recording_), before);
+  ASSERT_EQ(Query(), 1);
+  EXPECT_EQ(Recording().size(), 2u);
+}
+
+// Every appender takes the lock: a call waits while another holds it.
+TEST_F(RecordTest, AnAppenderWaitsForTheLock) {
+  ASSERT_EQ(Query(), 1);
+  const int fd = open(recording_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  int32_t result = 0;
+  std::thread other([&] { result = Query(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Recording().size(), 1u) << "appended while the lock was held";
+  flock(fd, LOCK_UN);
+  other.join();
+  close(fd);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(Recording().size(), 2u);
+}
+
+// In a folder that another user can write, that user plants the recording's
+// name: a link to a file of this user's, a link to a name that does not
+// exist, a FIFO. None is written through or waited on. Root has the user
+// "nobody" plant them in a child; any other user plants them itself.
+TEST_F(RecordTest, APlantedLinkOrFifoIsNotWrittenThrough) {
+  const std::string shared = folder_ + "/shared";
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  const std::string mine = folder_ + "/mine.txt";
+  e2e::WriteText(mine, "mine\n");
+  const std::string missing = folder_ + "/missing.txt";
+  const std::string to_mine = shared + "/to-mine.jsonl";
+  const std::string to_missing = shared + "/to-missing.jsonl";
+  const std::string fifo = shared + "/fifo.jsonl";
+  const auto plant = [&]() -> int {
+    if (symlink(mine.c_str(), to_mine.c_str()) != 0) return 1;
+    if (symlink(missing.c_str(), to_missing.c_str()) != 0) return 2;
+    return mkfifo(fifo.c_str(), 0666) == 0 ? 0 : 3;
+  };
+  if (geteuid() != 0) {
+    ASSERT_EQ(plant(), 0);
+  } else {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 ? plant() : 100);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the name not planted (100: cannot become nobody)";
+  }
+  const std::string link = ": it is a symbolic link, and a recording is never written through one (name the file it points to)";
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {to_mine, link},
+      {to_missing, link},
+      {fifo, ": it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    e2e::SetEnvironment("ZIRORI_RECORD_FILE", c.path);
+    EXPECT_EQ(Query(), 1);
+    EXPECT_EQ(std::string(r().notice()), "the exchange was not recorded: cannot open " + c.path + c.reason);
+  }
+  EXPECT_EQ(e2e::ReadText(mine), "mine\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+#endif
 
 }  // namespace
 }  // namespace zirori

@@ -67,6 +67,7 @@ TEST(RecordingFormat, CallsReadBackAsWritten) {
   failed.error = "the port USB001 is offline";
   Call odd = Query(Block("PINFO  FVER"), std::string("0000000\0\xff", 9), 7);
   odd.port = "\xc3\xa9\xe2\x82\xac";  // é€
+  odd.capacity = 9;
   odd.count = 5000;                     // more than the capacity: kept as reported
   Call negative = Query(Block("PSTATUS"), "", -2);
   const std::string large(kLargePiece + 1, 'x');
@@ -137,7 +138,7 @@ TEST(RecordingFormat, DamagedRecordingsAreRefusedWithTheLineNumber) {
   } cases[] = {
       {good + good.substr(0, good.size() / 2), "line 2: the line is cut"},
       {good + good.substr(0, good.size() / 2) + "\n" + good, "line 2: not valid JSON"},
-      {good + good + good.substr(0, good.size() - 1), "line 3: the line is cut"},
+      {good + good + good.substr(0, good.size() - 2), "line 3: the line is cut: it has no line end and is no whole call"},
       {replaced("\"reply\":\"3030", "\"reply\":\"3g30"), "line 1: the field \"reply\" must be an even number of hex digits"},
       {good + replaced("\"sent\":\"1b", "\"sent\":\"1"), "line 2: the field \"sent\" must be an even number of hex digits"},
       {without("time"), "line 1: the field \"time\" is missing"},
@@ -156,9 +157,11 @@ TEST(RecordingFormat, DamagedRecordingsAreRefusedWithTheLineNumber) {
       {replaced("\"result\":1", "\"result\":1e999"), "line 1: not valid JSON: number overflow parsing '1e999'"},
       {replaced("\"result\":1", "\"result\":2147483648"), "line 1: the field \"result\" must be an integer"},
       {replaced("\"count\":10", "\"count\":\"10\""), "line 1: the field \"count\" must be an integer from 0 to 4294967295, or null"},
-      {replaced("\"count\":10", "\"count\":9"), "line 1: the reply holds 10 bytes, more than"},
-      {replaced("\"count\":10", "\"count\":null"), "line 1: the reply holds 10 bytes, more than"},
-      {replaced("\"capacity\":4096", "\"capacity\":4"), "line 1: the reply holds 10 bytes, more than"},
+      {replaced("\"count\":10", "\"count\":9"), "line 1: the reply holds 10 bytes, not the 9 that its count (9) and capacity (4096) call for"},
+      {replaced("\"count\":10", "\"count\":null"), "line 1: the reply holds 10 bytes, not the 0 that its count (null)"},
+      {replaced("\"capacity\":4096", "\"capacity\":4"), "line 1: the reply holds 10 bytes, not the 4 that its count (10) and capacity (4)"},
+      {replaced("\"reply\":\"30303030303030324655\",\"count\":10", "\"reply\":\"3030\",\"count\":99999"),
+       "line 1: the reply holds 2 bytes, not the 4096 that its count (99999) and capacity (4096) call for"},
       {good + "\n" + good, "line 2: an empty line"},
       {"[1,2]\n", "line 1: not a JSON object"},
       {replaced("\"sent\":\"1b", "\"sent_size\":70000,\"sent_crc32\":\"0000000\",\"sent_head\":\"\",\"x\":\"1b"),
@@ -180,6 +183,13 @@ TEST(RecordingFormat, DamagedRecordingsAreRefusedWithTheLineNumber) {
   std::string error;
   EXPECT_TRUE(ParseRecording(replaced("\"result\":1", "\"result\":1,\"later\":[1]"), &calls, &error)) << error;
   EXPECT_TRUE(ParseRecording(good.substr(0, good.size() - 1) + "\r\n", &calls, &error)) << error;
+  // A last line without its line end (a file edited by hand) is read when it is a whole call.
+  for (const std::string& last : {good.substr(0, good.size() - 1), good.substr(0, good.size() - 1) + "\r"}) {
+    EXPECT_TRUE(ParseRecording(good + last, &calls, &error)) << error;
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls.back().line, 2u);
+    ExpectSameCall(calls.back(), calls.front());
+  }
   EXPECT_TRUE(ParseRecording("", &calls, &error)) << error;
   EXPECT_TRUE(calls.empty());
 }
@@ -200,6 +210,9 @@ TEST(RecordingFormat, TheFirstDifferenceIsNamed) {
        "\"...         \", sent \"...        0\""},
       {status.substr(0, 20), "the bytes agree up to byte 20, where the sent bytes end (expected 32 bytes, sent 20)"},
       {status + "AB", "the bytes agree up to byte 32, where the expected bytes end (expected 32 bytes, sent 34)"},
+      {status.substr(0, 10) + "\"a\\b",
+       "the first difference is at byte 10: expected 0x20, sent 0x22 (expected 32 bytes, sent 14); expected \"...STATUS" +
+           std::string(24, ' ') + "\", sent \"...STATUS  \\x22a\\x5Cb\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompareSent(expected, Data(c.sent), c.sent.size()).rfind(c.description, 0), 0u)
@@ -309,7 +322,8 @@ TEST_F(RecordingFile, IsReadLineByLineWithinItsLimits) {
   } cases[] = {
       {line + line + line, ReadResult::kRead, 3, ""},
       {line + line + "\r\n", ReadResult::kMalformed, 0, "line 3: an empty line"},
-      {line + cut, ReadResult::kMalformed, 0, "line 2: the line is cut"},
+      {line + cut, ReadResult::kRead, 2, ""},
+      {line + cut.substr(0, cut.size() - 1), ReadResult::kMalformed, 0, "line 2: the line is cut"},
       {line + " " + line, ReadResult::kMalformed, 0, "line 2: longer than the " + std::to_string(line.size()) + " bytes"},
       {line + cut + cut, ReadResult::kMalformed, 0, "line 2: longer than the "},
       {line + line + line + "\n", ReadResult::kUnreadable, 0,

@@ -92,15 +92,24 @@ TEST_F(RecordingToolTest, ARecordedReportReplaysToTheSameOutput) {
       EXPECT_EQ(run->status, 0) << run->err;
       EXPECT_EQ(run->err, "");
     }
+    // The header says where the answers come from: the printer, recorded, or the recording.
+    const std::string file = std::filesystem::absolute(recording).string();
     if (json) {
       const Json printer = PrinterPart(Json::parse(plain.out));
       EXPECT_EQ(PrinterPart(Json::parse(recorded.out)), printer);
       EXPECT_EQ(PrinterPart(Json::parse(replayed.out)), printer);
-      EXPECT_EQ(Json::parse(replayed.out)["state_file"], recording);
+      EXPECT_EQ(Json::parse(recorded.out)["transport"], "sim (recorded to " + file + ")");
+      EXPECT_EQ(Json::parse(recorded.out)["state_file"], state_);
+      EXPECT_EQ(Json::parse(replayed.out)["transport"], "replay (from " + file + ")");
+      EXPECT_FALSE(Json::parse(replayed.out).contains("state_file")) << replayed.out;
     } else {
       EXPECT_EQ(PrinterPart(recorded.out), PrinterPart(plain.out));
       EXPECT_EQ(PrinterPart(replayed.out), PrinterPart(plain.out));
       EXPECT_NE(PrinterPart(plain.out).find("firmware version     ZR-1.20.3"), std::string::npos) << plain.out;
+      EXPECT_EQ(Value(recorded.out, "transport"), "sim (recorded to " + file + ")");
+      EXPECT_EQ(Value(recorded.out, "state file"), state_);
+      EXPECT_EQ(Value(replayed.out, "transport"), "replay (from " + file + ")");
+      EXPECT_EQ(replayed.out.find("state file"), std::string::npos) << replayed.out;
     }
     EXPECT_EQ(Lines(recording).size(), 29u);
   }
@@ -120,6 +129,29 @@ TEST_F(RecordingToolTest, ADivergingReplayNamesTheFirstDifferingByte) {
   EXPECT_EQ(report.status, 1);
   EXPECT_NE(report.out.find("0x00010001 (65537)"), std::string::npos) << report.out;
   EXPECT_NE(report.err.find("has no call left: all 1 were replayed"), std::string::npos) << report.err;
+}
+
+// A status reply changed to a state the library does not know: the tool
+// asks the printer's answer again to quote it, a call the recording does not
+// hold, and says that the divergence is its own query's. The report's other
+// queries are answered from the recording still.
+TEST_F(RecordingToolTest, ATamperedStatusReplyNamesTheToolsOwnQuery) {
+  const std::string recording = FilePath("report.jsonl");
+  ASSERT_EQ(Tool({"--sim", "--record", recording, "report"}).status, 0);
+  std::string text = ReadText(recording);
+  const std::string known = "\"reply\":\"303030303030303130\"";  // 00000001 0: state 0
+  ASSERT_LT(text.find(known), text.find('\n')) << text.substr(0, text.find('\n'));
+  text.replace(text.find(known), known.size(), "\"reply\":\"303030303030303939\"");  // state 99
+  const std::string tampered = WriteFile("tampered.jsonl", text);
+  const ToolRun run = Tool({"--replay", tampered, "report"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("zirori: error: the status query gave no valid code and no reason; the tool's own raw status "
+                         "query (PSTATUS), sent to quote the printer's answer, failed too: call 2 differs from the "
+                         "recording (line 2 of " + std::filesystem::absolute(tampered).string() + ", PINFO  FVER)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("the transport says"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("firmware version     ZR-1.20.3"), std::string::npos) << run.out;
 }
 
 TEST_F(RecordingToolTest, LargeUploadsAreRecordedByTheirSummary) {
@@ -184,6 +216,13 @@ TEST_F(RecordingToolTest, ReplayCheckRefusesDamagedRecordingsWithTheLineNumber) 
     copy.replace(at, from.size(), to);
     return copy;
   };
+  // Line 3 with some fields changed.
+  auto line_three = [&](const Json& fields) {
+    const std::size_t end = text.find('\n', third);
+    Json line = Json::parse(text.substr(third, end - third));
+    line.update(fields);
+    return text.substr(0, third) + line.dump() + text.substr(end);
+  };
   const struct {
     const char* what;
     std::string content;
@@ -193,6 +232,8 @@ TEST_F(RecordingToolTest, ReplayCheckRefusesDamagedRecordingsWithTheLineNumber) 
       {"cut, then appended to", text.substr(0, third + 50) + "\n" + text.substr(third), "line 3: not valid JSON"},
       {"bad hex", damaged("\"sent\":\"1b", "\"sent\":\"zz"), "line 3: the field \"sent\" must be an even number of hex digits"},
       {"a missing field", damaged("\"capacity\":4096,", ""), "line 3: the field \"capacity\" is missing"},
+      {"a count beyond the reply", line_three({{"reply", "3030"}, {"count", 99999}}),
+       "line 3: the reply holds 2 bytes, not the 4096 that its count (99999) and capacity (4096) call for"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,6 +365,7 @@ TEST_F(RecordingToolTest, TheSystemsTransportIsRecordedToo) {
   SetEnvironment(search, before);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Value(run.out, "state file"), state_) << run.out;
+  EXPECT_EQ(Value(run.out, "transport"), "system (recorded to " + std::filesystem::absolute(recording).string() + ")");
   EXPECT_EQ(Lines(recording).size(), 1u);
 }
 

@@ -32,12 +32,14 @@ class Replayed {
   }
   host::Api api;
   MonitorTextFn last_error = nullptr;
+  ZiRoriMonitorIoControl entry = nullptr;  // the module's own, called as the library calls it
 
  private:
   Replayed() {
     host::ModuleHandle transport = host::LoadModule(host::TransportPath("replay"));
     EXPECT_NE(transport, nullptr) << host::LastLoadError();
     last_error = reinterpret_cast<MonitorTextFn>(host::FindSymbol(transport, ZIRORI_DIAGNOSTIC_LAST_ERROR));
+    entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(transport, "MonitorIoControl"));
     host::ModuleHandle library = host::LoadModule(host::LibraryPath());
     EXPECT_NE(library, nullptr) << host::LastLoadError();
     std::string missing;
@@ -194,6 +196,22 @@ TEST_F(ReplayTest, ADivergingCallNamesTheFirstDifferingByte) {
   const std::string serial = Block("PINFO  SERIAL_NUMBER");
   EXPECT_EQ(api().SetCommand(port_, serial.data(), 32), 0);
   EXPECT_NE(LastError().find("expected the code 0x0022003C, got 0x00220038"), std::string::npos) << LastError();
+}
+
+// A call recorded without a count (null) leaves the host's count as it was;
+// a recorded count replaces it.
+TEST_F(ReplayTest, ANullCountLeavesTheHostsCountAsItWas) {
+  const std::string head = "{\"time\":\"2026-12-24T07:10:00.123Z\",\"port\":\"USB001\",\"code\":\"0x00220038\","
+                           "\"sent\":\"77\",\"capacity\":0,\"reply\":\"\",\"count\":";
+  Replay(head + "null,\"result\":1}\n" + head + "6,\"result\":1}\n");
+  ASSERT_NE(Replayed::Get().entry, nullptr);
+  const std::u16string name = u"USB001";
+  const std::vector<ZiRoriPortChar> port(name.begin(), name.end() + 1);
+  for (const uint32_t expected : {1234u, 6u}) {
+    uint32_t count = 1234;
+    EXPECT_EQ(Replayed::Get().entry(port.data(), ZIRORI_WRITE_CONTROL_CODE, "w", 1, nullptr, 0, &count), 1) << LastError();
+    EXPECT_EQ(count, expected);
+  }
 }
 
 TEST_F(ReplayTest, AnUnusableRecordingFailsEveryExchangeWithItsReason) {

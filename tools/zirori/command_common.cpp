@@ -47,10 +47,17 @@ StatusReading CheckStatus(const host::Api& api, PortHandle port, const DecodedSt
   char reply[4096];
   const int32_t length = api.GetCommandEX(port, block.data(), static_cast<uint32_t>(block.size()), reply, sizeof reply);
   if (length < 0) {
-    reading.reason = transport_error();
+    // Its failure is this extra query's, not the status query's: a replay of
+    // a recording whose status answer was changed diverges here.
+    const std::string why = transport_error();
+    if (why.empty()) return reading;
+    reading.own_reason = true;
+    reading.reason = "the status query gave no valid code and no reason; the tool's own raw status query (PSTATUS), "
+                     "sent to quote the printer's answer, failed too: " + why;
     return reading;
   }
   reading.unknown_answer = true;
+  reading.own_reason = true;
   reading.reason = "the printer answered a state the library does not know: \"" +
                    ShownText(std::string(reply, static_cast<std::size_t>(length))) + "\"";
   return reading;

@@ -41,6 +41,7 @@ struct StatusReading {
   DecodedStatus status;
   std::string reason;
   bool unknown_answer = false;  // the exchange worked; `reason` quotes the answer
+  bool own_reason = false;      // `reason` is the tool's, not the transport's
 };
 // `status` is the answer of the status query of `port`; `transport_error`
 // says why the last exchange failed, when the transport can tell.

@@ -37,7 +37,7 @@ void AddStatus(Output& out, const Session& session) {
       out.Add(key, line->second.first, value, line->second.second);
     }
   }
-  if (!status.valid) out.RecordFailure("code", status.code, reading.reason, reading.unknown_answer);
+  if (!status.valid) out.RecordFailure("code", status.code, reading.reason, reading.own_reason);
 }
 
 struct NumericItem {

@@ -53,13 +53,18 @@ bool WrapInRecord(const std::string& recording_file, SessionOptions* options, st
   }
   platform::SetEnvironmentValue("ZIRORI_RECORD_TRANSPORT", real);
   platform::SetEnvironmentValue("ZIRORI_RECORD_FILE", file);
+  options->transport_label = TransportName(*options) + " (recorded to " + file + ")";
   options->transport = TransportChoice::kFile;
   options->transport_file = std::filesystem::path(host::TransportPath("record")).lexically_normal().string();
   return true;
 }
 
 bool UseReplay(const std::string& recording_file, SessionOptions* options) {
-  platform::SetEnvironmentValue("ZIRORI_REPLAY_FILE", Absolute(recording_file));
+  const std::string file = Absolute(recording_file);
+  platform::SetEnvironmentValue("ZIRORI_REPLAY_FILE", file);
+  // The recording is where the answers come from, not a printer's state.
+  options->transport_label = "replay (from " + file + ")";
+  options->location_is_state = false;
   options->transport = TransportChoice::kFile;
   options->transport_file = std::filesystem::path(host::TransportPath("replay")).lexically_normal().string();
   return true;

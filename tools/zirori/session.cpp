@@ -6,22 +6,33 @@
 
 namespace zirori::tool {
 
+std::string TransportName(const SessionOptions& options) {
+  switch (options.transport) {
+    case TransportChoice::kSystem:
+      return "system";
+    case TransportChoice::kSim:
+      return "sim";
+    case TransportChoice::kDevice:
+      return "device";
+    case TransportChoice::kFile:
+      break;
+  }
+  return options.transport_file;
+}
+
 bool Session::Open(const SessionOptions& options, std::string* error) {
+  transport_name_ = options.transport_label.empty() ? TransportName(options) : options.transport_label;
   std::string transport_file;
   switch (options.transport) {
     case TransportChoice::kSystem:
-      transport_name_ = "system";
       break;
     case TransportChoice::kSim:
-      transport_name_ = "sim";
       transport_file = host::TransportPath("sim");
       break;
     case TransportChoice::kDevice:
-      transport_name_ = "device";
       transport_file = host::TransportPath("device");
       break;
     case TransportChoice::kFile:
-      transport_name_ = options.transport_file;
       // A bare name would send the loader searching instead of opening this file.
       transport_file = std::filesystem::absolute(options.transport_file).string();
       break;
@@ -35,7 +46,7 @@ bool Session::Open(const SessionOptions& options, std::string* error) {
   if (binding_.transport != nullptr) {
     last_error_ = reinterpret_cast<MonitorTextFn>(TransportSymbol(ZIRORI_DIAGNOSTIC_LAST_ERROR));
     last_notice_ = reinterpret_cast<MonitorTextFn>(TransportSymbol(ZIRORI_DIAGNOSTIC_LAST_NOTICE));
-    location_ = reinterpret_cast<MonitorTextFn>(TransportSymbol(ZIRORI_DIAGNOSTIC_LOCATION));
+    if (options.location_is_state) location_ = reinterpret_cast<MonitorTextFn>(TransportSymbol(ZIRORI_DIAGNOSTIC_LOCATION));
   }
   const std::vector<std::string> names =
       options.ports.empty() ? std::vector<std::string>{kDefaultPort} : options.ports;

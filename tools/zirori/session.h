@@ -28,7 +28,12 @@ struct SessionOptions {
   TransportChoice transport = TransportChoice::kSystem;
   std::string transport_file;           // for kFile
   std::vector<std::string> ports;       // registered in this order; empty: kDefaultPort
+  std::string transport_label;          // shown as the transport instead of TransportName, when set
+  bool location_is_state = true;        // false: the transport's location is no state file (a recording)
 };
+
+// "system", "sim" or the module file.
+std::string TransportName(const SessionOptions& options);
 
 struct Port {
   std::string name;
@@ -46,11 +51,12 @@ class Session {
   PortHandle port() const { return ports_.front().handle; }
   const std::string& port_name() const { return ports_.front().name; }
   const std::vector<Port>& ports() const { return ports_; }
-  // "system", "sim", "device" or the module file.
+  // TransportName ("system", "sim", "device" or the module file), or the options' label.
   const std::string& transport_name() const { return transport_name_; }
   // An entry that the bound transport exports beside its diagnostics, or null.
   void* TransportSymbol(const char* name) const;
-  // Where the bound transport keeps its printer or state, when it says.
+  // Where the bound transport keeps its printer or state, when it says and
+  // it is a state.
   std::string StateFile() const;
   // Why the bound transport failed its last exchange, when it can say so.
   std::string TransportError() const;

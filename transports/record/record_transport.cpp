@@ -99,25 +99,17 @@ void Record(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t 
     return;
   }
   const std::string data = platform::EnvironmentValue(kDataVariable);
-  Call call;
-  call.time = UtcNow();
-  if (!PortName(port, &call.port)) {
+  std::string name;
+  if (!PortName(port, &name)) {
     own_notice = port == nullptr ? "the call passed no port name" : "the port name has no terminator within 20 code units";
   }
-  call.code = code;
   const auto* sent = static_cast<const unsigned char*>(in);
-  call.sent = Summarize(sent, sent != nullptr ? in_len : 0, data == "full");
   if (sent == nullptr && in_len > 0) own_notice = "the call passed no bytes with a count of " + std::to_string(in_len);
   if (!data.empty() && data != "full") own_notice = std::string(kDataVariable) + "=" + data + " is not known (only \"full\")";
-  call.capacity = out_cap;
-  if (out_len != nullptr) {
-    call.has_count = true;
-    call.count = *out_len;
-    if (out != nullptr) call.reply.assign(static_cast<const char*>(out), std::min(*out_len, out_cap));
-  }
-  call.result = result;
-  if (result == 0) call.error = error;
-  if (!recording.Append(FormatCall(call), &problem)) own_notice = "the exchange was not recorded: " + problem;
+  Call call = RecordedCall(name, code, sent, sent != nullptr ? in_len : 0, data == "full", out, out_cap, out_len, result,
+                           result == 0 ? error : "");
+  call.time = UtcNow();
+  if (!recording.AppendLine(FormatCall(call), &problem)) own_notice = "the exchange was not recorded: " + problem;
 }
 
 }  // namespace

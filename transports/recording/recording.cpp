@@ -1,6 +1,7 @@
 #include "recording.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -168,11 +169,18 @@ bool ParseSent(Fields& fields, Sent* sent) {
 }  // namespace
 
 uint32_t Crc32(uint32_t crc, const unsigned char* bytes, std::size_t size) {
+  // A byte at a time from a table of the 256 remainders: pieces of 64 MiB are summed.
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> remainders{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      uint32_t value = byte;
+      for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+      remainders[byte] = value;
+    }
+    return remainders;
+  }();
   crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -250,6 +258,24 @@ std::string CodeText(uint32_t code) {
   return text;
 }
 
+Call RecordedCall(const std::string& port, uint32_t code, const unsigned char* sent, std::size_t sent_size,
+                  bool every_byte, const void* out, uint32_t out_cap, const uint32_t* out_len, int32_t result,
+                  const std::string& error) {
+  Call call;
+  call.port = port;
+  call.code = code;
+  call.sent = Summarize(sent, sent_size, every_byte);
+  call.capacity = out_cap;
+  if (out_len != nullptr) {
+    call.has_count = true;
+    call.count = *out_len;
+    if (out != nullptr) call.reply.assign(static_cast<const char*>(out), std::min(*out_len, out_cap));
+  }
+  call.result = result;
+  call.error = error;
+  return call;
+}
+
 std::string FormatCall(const Call& call) {
   Json line;
   line["time"] = call.time;
@@ -308,10 +334,14 @@ bool ParseCall(std::string_view text, Call* call, std::string* error) {
     call->has_count = true;
     call->count = static_cast<uint32_t>(count);
   }
+  // The writer stores the first min(count, capacity) bytes of the buffer: a
+  // reply of another size would leave the rest of the host's buffer as it
+  // was while the count claims it.
   const uint64_t stored = call->has_count ? std::min(call->count, call->capacity) : 0;
-  if (call->reply.size() > stored) {
-    *error = "the reply holds " + std::to_string(call->reply.size()) + " bytes, more than the count and capacity allow (" +
-             std::to_string(stored) + ")";
+  if (call->reply.size() != stored) {
+    *error = "the reply holds " + std::to_string(call->reply.size()) + " bytes, not the " + std::to_string(stored) +
+             " that its count (" + (call->has_count ? std::to_string(call->count) : "null") + ") and capacity (" +
+             std::to_string(call->capacity) + ") call for";
     return false;
   }
   if (object.contains("error") && !fields.Text("error", &call->error)) return false;
@@ -339,9 +369,13 @@ bool ParseLine(std::size_t line_number, std::string_view line, std::vector<Call>
   return true;
 }
 
-std::string CutLine(std::size_t line_number) {
-  return "line " + std::to_string(line_number) +
-         ": the line is cut: it has no line end (the recording stopped in the middle of a call)";
+// The last line, which has no line end: read when it is a whole call (a
+// file edited by hand), else refused as cut.
+bool ParseLastLine(std::size_t line_number, std::string_view line, std::vector<Call>* calls, std::string* error) {
+  if (ParseLine(line_number, line, calls, error)) return true;
+  *error = "line " + std::to_string(line_number) +
+           ": the line is cut: it has no line end and is no whole call (the recording stopped in the middle of a call)";
+  return false;
 }
 
 struct FileCloser {
@@ -356,10 +390,7 @@ bool ParseRecording(std::string_view text, std::vector<Call>* calls, std::string
   for (std::size_t start = 0; start < text.size();) {
     ++line_number;
     const std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      *error = CutLine(line_number);
-      return false;
-    }
+    if (end == std::string_view::npos) return ParseLastLine(line_number, text.substr(start), calls, error);
     if (!ParseLine(line_number, text.substr(start, end - start), calls, error)) return false;
     start = end + 1;
   }
@@ -396,7 +427,7 @@ ReadResult ReadRecordingFile(const std::string& path, std::vector<Call>* calls, 
   std::string line;
   std::size_t line_number = 1;
   uint64_t total = 0;
-  std::vector<char> chunk(64 * 1024);
+  std::vector<char> chunk(std::max<std::size_t>(limits.read_bytes, 1));
   for (;;) {
     const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
     if (n == 0) {
@@ -430,10 +461,7 @@ ReadResult ReadRecordingFile(const std::string& path, std::vector<Call>* calls, 
       ++line_number;
     }
   }
-  if (!line.empty()) {
-    *error = CutLine(line_number);
-    return ReadResult::kMalformed;
-  }
+  if (!line.empty() && !ParseLastLine(line_number, line, calls, error)) return ReadResult::kMalformed;
   return ReadResult::kRead;
 }
 

@@ -72,13 +72,22 @@ bool PortName(const ZiRoriPortChar* port, std::string* name);
 // The current time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string UtcNow();
 
+// A call as the record transport keeps it, but for its time: `sent` whole,
+// or by its summary above kLargePiece unless `every_byte`; the reply is the
+// first min(count, capacity) bytes of `out`, when there are a buffer and a
+// count; `error` is kept as given.
+Call RecordedCall(const std::string& port, uint32_t code, const unsigned char* sent, std::size_t sent_size,
+                  bool every_byte, const void* out, uint32_t out_cap, const uint32_t* out_len, int32_t result,
+                  const std::string& error);
+
 // One line, ending in "\n".
 std::string FormatCall(const Call& call);
 // One line without its line end. False and the reason in `error`.
 bool ParseCall(std::string_view line, Call* call, std::string* error);
 // A whole recording. False and "line N: reason" in `error` for the first
-// line that is not a well-formed call; a last line without its line end is
-// refused as cut. Empty lines are refused too: the writer never makes them.
+// line that is not a well-formed call. A last line without its line end is
+// read when it is a whole call (a file edited by hand), else refused as cut.
+// Empty lines are refused: the writer never makes them.
 bool ParseRecording(std::string_view text, std::vector<Call>* calls, std::string* error);
 
 // What the reader of a recording file accepts. A call's line holds its bytes
@@ -89,6 +98,7 @@ bool ParseRecording(std::string_view text, std::vector<Call>* calls, std::string
 struct ReadLimits {
   uint64_t file_bytes = uint64_t{1} << 30;         // 1 GiB
   std::size_t line_bytes = std::size_t{256} << 20;  // 256 MiB, its line end included
+  std::size_t read_bytes = 64 * 1024;               // asked of the file at a time; lines span reads
 };
 enum class ReadResult {
   kRead,

@@ -1,5 +1,5 @@
 // What the record and replay transports and the tool need of the platform:
-// the environment, a recording file opened for append, whole files, and
+// the environment, a recording file appended to line by line, and
 // modules loaded by their full path. One implementation per platform.
 #pragma once
 
@@ -14,18 +14,21 @@ using transport::platform::EnvironmentValue;
 void SetEnvironmentValue(const char* name, const std::string& value);
 bool IsAbsolutePath(const std::string& path);
 
-// A file opened for appending, created readable and writable by its user
-// only. Each Append is one write to the system, so nothing waits in a buffer
-// of the process.
+// A recording opened for appending, created readable and writable by its
+// user only. A symbolic link (on Windows a reparse point) is refused, not
+// followed, and so is anything but a regular file: a link planted in a
+// shared folder cannot turn the recording against a file of its user's.
 class AppendFile {
  public:
   bool Open(const std::string& path, std::string* error);
   void Close() { file_.Close(); }
-  bool Append(const std::string& text, std::string* error) {
-    if (transport::platform::WriteAll(file_.handle(), text)) return true;
-    *error = transport::platform::SystemError("cannot append to", path_);
-    return false;
-  }
+  // Appends `line` (one call, ending in "\n") under a lock that every
+  // appender takes, with writes to the system, so that nothing waits in a
+  // buffer of the process. A line goes in whole or not at all: when a write
+  // fails or falls short (a full disk), the file is cut back to where it
+  // ended, and `error` says so. After a last line without its line end (a
+  // file edited by hand) the line end comes first.
+  bool AppendLine(const std::string& line, std::string* error);
 
  private:
   transport::platform::SystemFile file_;

@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <link.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,13 +29,58 @@ void SetEnvironmentValue(const char* name, const std::string& value) { setenv(na
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 bool AppendFile::Open(const std::string& path, std::string* error) {
-  file_.Reset(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  // Read too, to see whether the last line has its line end. O_NONBLOCK: a
+  // FIFO planted in place of the recording must not hold the open.
+  file_.Reset(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat info {};
   if (!file_.IsOpen()) {
+    const int failure = errno;
     *error = transport::platform::SystemError("cannot open", path);
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      *error = "cannot open " + path + ": it is a symbolic link, and a recording is never written through one "
+               "(name the file it points to)";
+    } else if (failure == ENXIO) {  // a FIFO without a reader
+      *error = "cannot open " + path + ": it is not a regular file";
+    }
+    return false;
+  }
+  if (fstat(static_cast<int>(file_.handle()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "cannot open " + path + ": it is not a regular file";
+    file_.Close();
     return false;
   }
   path_ = path;
   return true;
+}
+
+bool AppendFile::AppendLine(const std::string& line, std::string* error) {
+  const int fd = static_cast<int>(file_.handle());
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    *error = transport::platform::SystemError("cannot lock", path_);
+    return false;
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { flock(fd, LOCK_UN); }
+  } unlock{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    *error = transport::platform::SystemError("cannot append to", path_);
+    return false;
+  }
+  // Under the lock, every line before this one is whole.
+  const off_t end = info.st_size;
+  char last = '\n';
+  const bool ended = end == 0 || pread(fd, &last, 1, end - 1) != 1 || last == '\n';
+  if (transport::platform::WriteAll(fd, ended ? line : "\n" + line)) return true;
+  *error = transport::platform::SystemError("cannot append to", path_);
+  if (ftruncate(fd, end) == 0) {
+    *error += "; the recording was cut back to its last whole line";
+  } else {
+    *error += "; the part written stays: " + transport::platform::SystemError("cannot cut back", path_);
+  }
+  return false;
 }
 
 void* LoadModuleFile(const std::string& path, std::string* error) {

@@ -56,16 +56,80 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
     return false;
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, user_only.descriptor(), FALSE};
-  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
-  file_.Reset(reinterpret_cast<std::intptr_t>(CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
-                                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  // Read and write, to see the last line's end and to cut a torn line off;
+  // every write goes to the end under the lock. A reparse point (a symbolic
+  // link, a junction) is opened itself, and refused, not followed.
+  const HANDLE handle = CreateFileA(path.c_str(), FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA |
+                                                      FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  file_.Reset(reinterpret_cast<std::intptr_t>(handle));
   if (!file_.IsOpen()) {
     *error = transport::platform::SystemError("cannot open", path);
     return false;
   }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) {
+    *error = transport::platform::SystemError("cannot open", path);
+    Close();
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *error = "cannot open " + path + ": it is a symbolic link, and a recording is never written through one "
+             "(name the file it points to)";
+    Close();
+    return false;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *error = "cannot open " + path + ": it is not a regular file";
+    Close();
+    return false;
+  }
   path_ = path;
   return true;
+}
+
+bool AppendFile::AppendLine(const std::string& line, std::string* error) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file_.handle());
+  // A byte far beyond any end serves as the appenders' lock: locking the
+  // file's own bytes would stop its readers.
+  OVERLAPPED lock{};
+  lock.Offset = 0xFFFFFFFEu;
+  lock.OffsetHigh = 0x7FFFFFFFu;
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock)) {
+    *error = transport::platform::SystemError("cannot lock", path_);
+    return false;
+  }
+  struct Unlock {
+    HANDLE handle;
+    OVERLAPPED* lock;
+    ~Unlock() { UnlockFileEx(handle, 0, 1, 0, lock); }
+  } unlock{handle, &lock};
+  LARGE_INTEGER end{};
+  if (!GetFileSizeEx(handle, &end)) {
+    *error = transport::platform::SystemError("cannot append to", path_);
+    return false;
+  }
+  char last = '\n';
+  DWORD got = 0;
+  OVERLAPPED at{};
+  if (end.QuadPart > 0) {
+    at.Offset = static_cast<DWORD>((end.QuadPart - 1) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>((end.QuadPart - 1) >> 32);
+    if (!ReadFile(handle, &last, 1, &got, &at) || got != 1) last = '\n';
+  }
+  // Under the lock, every line before this one is whole.
+  if (SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) &&
+      transport::platform::WriteAll(file_.handle(), last == '\n' ? line : "\n" + line)) {
+    return true;
+  }
+  *error = transport::platform::SystemError("cannot append to", path_);
+  if (SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle)) {
+    *error += "; the recording was cut back to its last whole line";
+  } else {
+    *error += "; the part written stays: " + transport::platform::SystemError("cannot cut back", path_);
+  }
+  return false;
 }
 
 void* LoadModuleFile(const std::string& path, std::string* error) {
