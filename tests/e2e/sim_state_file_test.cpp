@@ -32,6 +32,16 @@ std::string Hex(const std::string& bytes) {
 
 bool OneLine(const std::string& text) { return !text.empty() && text.find('\n') == std::string::npos; }
 
+// The temporary files left in `folder`, by name.
+std::string Temporaries(const std::string& folder) {
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp") != std::string::npos) names += name + " ";
+  }
+  return names;
+}
+
 class SimStateFileTest : public SimTest {
  protected:
   void TearDown() override {
@@ -123,8 +133,8 @@ TEST_F(SimStateFileTest, ALinkedStateFileIsWrittenThroughAndKeepsItsModeAndOwner
     }
     // The lock and the temporary file belong beside the target.
     EXPECT_TRUE(Exists(target + ".lock")) << c.what;
-    EXPECT_FALSE(Exists(target + ".tmp")) << c.what;
-    EXPECT_FALSE(Exists(state_ + ".tmp")) << c.what;
+    EXPECT_EQ(Temporaries(real), "") << c.what;
+    EXPECT_EQ(Temporaries(folder_), "") << c.what;
   }
 }
 
@@ -138,7 +148,8 @@ TEST_F(SimStateFileTest, AFolderThatCannotBeWrittenStillAnswersQueries) {
   const std::string open_folder = FilePath("open");
   fs::create_directory(locked_folder);
   fs::create_directory(open_folder);
-  fs::permissions(open_folder, fs::perms::all);
+  // Sticky, as /tmp is: a folder open to all without it is refused.
+  fs::permissions(open_folder, fs::perms::all | fs::perms::sticky_bit);
   const std::string locked_state = (fs::path(locked_folder) / "state.json").string();
   const std::string open_state = (fs::path(open_folder) / "state.json").string();
   for (const std::string& state : {locked_state, open_state}) {
@@ -158,10 +169,10 @@ TEST_F(SimStateFileTest, AFolderThatCannotBeWrittenStillAnswersQueries) {
       [&] { return api().SetClearCounterA(port_) == 0; },
       [&] { return LastError().find("cannot create the lock file " + locked_state + ".lock") != std::string::npos; },
       [&] { return ReadText(locked_state) == "{\"ports\": {}}"; },
-      [&] { return !Exists(locked_state + ".tmp"); },
+      [&] { return Temporaries(locked_folder).empty(); },
       [&] { return SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, open_state), api().SetClearCounterA(port_) == 1; },
       [&] { return ReadState(open_state)["ports"][kPort]["numbers"]["CA"] == 0; },
-      [&] { return !Exists(open_state + ".tmp"); },
+      [&] { return Temporaries(open_folder).empty(); },
   };
   const auto run = [&]() -> int {
     for (std::size_t i = 0; i < std::size(checks); ++i) {
@@ -260,9 +271,9 @@ TEST_F(SimStateFileTest, TheLockWaitIsBoundedAndSettable) {
   const Case cases[] = {
       {"0", 0, "gave up waiting for the lock on"},
       {"300", 300, "after 300 ms: another process holds it"},
-      {"abc", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS must be a whole number of milliseconds from 0 to 3600000"},
-      {"-5", 0, "not \"-5\""},
-      {"3600001", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS must be"},
+      {"abc", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS=abc is refused: a whole number of milliseconds from 0 to 3600000 is needed"},
+      {"-5", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS=-5 is refused"},
+      {"3600001", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS=3600001 is refused"},
   };
   for (const Case& c : cases) {
     SetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, c.value);
@@ -392,12 +403,14 @@ TEST_F(SimStateFileTest, ControlShowsResetsAndSetsByTheFilesRules) {
   EXPECT_EQ(PortValue(kPort, "/firmware_mode"), false);
   EXPECT_EQ(PortValue("OTHER", "/numbers/CA"), 1);
 
-  // A broken file: every control fails naming it, and it stays as it was.
+  // A broken file: show and set fail naming it and the way out, and it
+  // stays as it was (the reset that mends it: sim_test.cpp).
   const std::string broken = "{\"ports\": {\"USB001\": {\"numbers\": {\"CA\": \"many\"}}}}";
   WriteText(state_, broken);
-  for (const char* command : {"show", "reset", "set"}) {
+  for (const char* command : {"show", "set"}) {
     EXPECT_FALSE(Control(command, "numbers.CA=1", &text)) << command;
     EXPECT_NE(text.find(state_), std::string::npos) << text;
+    EXPECT_NE(text.find("zirori sim reset"), std::string::npos) << text;
   }
   EXPECT_EQ(ReadText(state_), broken);
 }
