@@ -2,10 +2,12 @@
 // bytes, links and permissions, a state that cannot be written, the
 // bounded wait for its lock, control without editing the file, the way out
 // of firmware-update mode, and folders of their own for every run.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "process.h"
 #include "sim_fixture.h"
@@ -13,6 +15,7 @@
 #include "sim_state.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -218,13 +221,15 @@ TEST_F(SimStateFileTest, LinksPlantedByAnotherUserAreNotFollowed) {
   fs::permissions(roots, fs::perms::owner_read | fs::perms::owner_write);
   const std::string state = shared + "/s.json";
   const std::string linked_state = shared + "/t.json";
+  const std::string written_state = shared + "/u.json";  // only its temporary file planted
   const std::string missing = shared + "/made-by-root";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const bool planted = setgid(65534) == 0 && setuid(65534) == 0 && symlink(roots.c_str(), (state + ".tmp").c_str()) == 0 &&
                          symlink(missing.c_str(), (state + ".lock").c_str()) == 0 &&
-                         symlink(roots.c_str(), linked_state.c_str()) == 0;
+                         symlink(roots.c_str(), linked_state.c_str()) == 0 &&
+                         symlink(roots.c_str(), (written_state + ".tmp").c_str()) == 0;
     _exit(planted ? 0 : 1);
   }
   int status = 0;
@@ -239,6 +244,10 @@ TEST_F(SimStateFileTest, LinksPlantedByAnotherUserAreNotFollowed) {
   EXPECT_NE(notice.find("cannot create the lock file " + state + ".lock"), std::string::npos) << notice;
   EXPECT_EQ(api().SetClearCounterA(port_), 0);
   EXPECT_TRUE(OneLine(LastError())) << LastError();
+  // The state file is written beside the planted temporary name.
+  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, written_state);
+  EXPECT_EQ(api().SetClearCounterA(port_), 1) << LastError();
+  EXPECT_EQ(ReadState(written_state)["ports"][kPort]["numbers"]["CA"], 0);
   // A link of another user as the state file is refused outright.
   SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, linked_state);
   EXPECT_EQ(api().GetCounterA(port_), -1);
@@ -254,6 +263,7 @@ TEST_F(SimStateFileTest, LinksPlantedByAnotherUserAreNotFollowed) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_FALSE(Exists(missing));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(state + ".tmp")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(written_state + ".tmp")));
 }
 
 TEST_F(SimStateFileTest, AFolderOpenToOtherUsersIsRefused) {
@@ -394,6 +404,18 @@ TEST_F(SimStateFileTest, WhatIsNoStateFileIsRefusedUnreadAndLeftAsItIs) {
   // Never reset: a fault there would replace /dev/zero.
   cases.push_back({"/dev/zero", "/dev/zero", "is a character device, not a regular file", false});
 #endif
+#ifndef _WIN32
+  // A reader that waits on the FIFO is set free after a while, so that the
+  // fault shows as a failure and not as a test that never ends.
+  std::atomic<bool> done{false};
+  std::thread release([&done, fifo = FilePath("fifo")] {
+    for (int tick = 0; tick < 100 && !done; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int fd = tick >= 30 ? open(fifo.c_str(), O_WRONLY | O_NONBLOCK) : -1;
+      if (fd >= 0) close(fd);
+    }
+  });
+#endif
   for (const Case& c : cases) {
     const bool regular = fs::is_regular_file(c.path);
     const std::string before = regular ? ReadText(c.path) : "";
@@ -420,6 +442,8 @@ TEST_F(SimStateFileTest, WhatIsNoStateFileIsRefusedUnreadAndLeftAsItIs) {
     }
   }
 #ifndef _WIN32
+  done = true;
+  release.join();
   EXPECT_EQ(fs::status(FilePath("fifo")).type(), fs::file_type::fifo);
 #endif
   SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
