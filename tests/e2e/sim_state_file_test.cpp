@@ -468,6 +468,7 @@ TEST_F(SimStateFileTest, AStateFileOfSeveralNamesIsNeverParted) {
   EXPECT_EQ(api().SetClearCounterA(port_), 0);
   EXPECT_NE(LastError().find(reason + "; the command is not carried out"), std::string::npos) << LastError();
   EXPECT_EQ(fs::hard_link_count(state_), 2u);
+  EXPECT_EQ(Temporaries(folder_), "");
   EXPECT_EQ(ReadText(other), ReadText(state_));
   EXPECT_EQ(PortValue(kPort, "/numbers/CA"), 312);
   EXPECT_EQ(PortValue(kPort, "/exchanges"), 1);
