@@ -467,11 +467,12 @@ TEST_F(SimStateFileTest, AStateFileOfSeveralNamesIsNeverParted) {
       << LastNotice();
   EXPECT_EQ(api().SetClearCounterA(port_), 0);
   EXPECT_NE(LastError().find(reason + "; the command is not carried out"), std::string::npos) << LastError();
-  EXPECT_EQ(fs::hard_link_count(state_), 2u);
   EXPECT_EQ(Temporaries(folder_), "");
-  EXPECT_EQ(ReadText(other), ReadText(state_));
   EXPECT_EQ(PortValue(kPort, "/numbers/CA"), 312);
   EXPECT_EQ(PortValue(kPort, "/exchanges"), 1);
+  // Still one file: what is written through one name reads through the other.
+  WriteText(other, "{\"ports\": {}}");
+  EXPECT_EQ(ReadText(state_), "{\"ports\": {}}");
 }
 
 TEST_F(SimStateFileTest, TheExchangeCountStopsAtItsLargestValue) {
