@@ -127,18 +127,25 @@ ReadResult ReadStateFile(const std::string& path, std::size_t limit, std::string
     *error = "the state file " + path + " is " + kind + ", not a regular file: it is not read";
     return ReadResult::kError;
   }
-  content->clear();
-  char chunk[65536];
-  while (content->size() < limit) {
-    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit - content->size()));
+  // Read in place, as much as the file holds and one byte more (one read
+  // for a file that does not change), growing only while it grows.
+  std::size_t got = 0;
+  content->resize(std::min(static_cast<std::size_t>(info.st_size) + 1, limit));
+  for (;;) {
+    if (got == content->size()) {
+      if (got >= limit) break;
+      content->resize(std::min(limit, got * 2));
+    }
+    const ssize_t n = read(fd, &(*content)[got], content->size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = SystemError("cannot read", path);
       return ReadResult::kError;
     }
     if (n == 0) break;
-    content->append(chunk, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  content->resize(got);
   return ReadResult::kOk;
 }
 
