@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "process.h"
 #include "sim_fixture.h"
@@ -305,16 +306,22 @@ TEST_F(SimStateFileTest, AFolderOpenToOtherUsersIsRefused) {
       << LastError();
 }
 
+#endif
+
 TEST_F(SimStateFileTest, TheDefaultStateFileIsInAFolderOfTheUsersOwn) {
-  const char* const variables[] = {"XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR"};
-  std::string saved[3];
-  for (int v = 0; v < 3; ++v) saved[v] = GetEnvironment(variables[v]);
-  UnsetEnvironment(ZIRORI_SIM_STATE_VARIABLE);
   const std::string a = FilePath("a"), b = FilePath("b"), c = FilePath("c");
   struct Case {
-    std::string values[3];  // "" unsets
-    std::string expected;   // "": refused
+    std::vector<std::string> values;  // of `variables`; "" unsets
+    std::string expected;             // "": refused
   };
+#ifdef _WIN32
+  const std::vector<std::string> variables = {"LOCALAPPDATA"};
+  const std::string refusal = "no state file for the simulated printer: LOCALAPPDATA is not set";
+  const Case cases[] = {{{a}, a + "\\ZiRori\\sim-printer.json"}, {{""}, ""}};
+#else
+  const std::vector<std::string> variables = {"XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR"};
+  const std::string refusal =
+      "no state file for the simulated printer: none of XDG_STATE_HOME, HOME and XDG_RUNTIME_DIR is set";
   const Case cases[] = {
       {{a, b, c}, a + "/zirori/sim-printer.json"},
       {{"relative", b, c}, b + "/.local/state/zirori/sim-printer.json"},
@@ -322,30 +329,32 @@ TEST_F(SimStateFileTest, TheDefaultStateFileIsInAFolderOfTheUsersOwn) {
       {{"", "", c}, c + "/zirori/sim-printer.json"},
       {{"", "", ""}, ""},
   };
+#endif
+  std::vector<std::string> saved;
+  for (const std::string& variable : variables) saved.push_back(GetEnvironment(variable));
+  const auto assign = [&variables](const std::vector<std::string>& values) {
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+      if (values[v].empty()) UnsetEnvironment(variables[v]);
+      else SetEnvironment(variables[v], values[v]);
+    }
+  };
+  UnsetEnvironment(ZIRORI_SIM_STATE_VARIABLE);
   for (const Case& k : cases) {
     fs::remove_all(a), fs::remove_all(b), fs::remove_all(c);
-    for (int v = 0; v < 3; ++v) {
-      if (k.values[v].empty()) UnsetEnvironment(variables[v]);
-      else SetEnvironment(variables[v], k.values[v]);
-    }
+    assign(k.values);
     const int32_t status = api().GetStatus(port_);
     const std::string error = LastError();
     if (k.expected.empty()) {
       EXPECT_EQ(status, StatusInvalid);
-      EXPECT_EQ(error, "no state file for the simulated printer: none of XDG_STATE_HOME, HOME and XDG_RUNTIME_DIR "
-                       "is set; set ZIRORI_SIM_STATE to the state file (a service: a file in its own state folder)");
+      EXPECT_EQ(error, refusal + "; set ZIRORI_SIM_STATE to the state file (a service: a file in its own state folder)");
     } else {
       EXPECT_EQ(status, 0x00010001) << k.expected << ": " << error;
       EXPECT_TRUE(Exists(k.expected)) << k.expected;
     }
   }
-  for (int v = 0; v < 3; ++v) {
-    if (saved[v].empty()) UnsetEnvironment(variables[v]);
-    else SetEnvironment(variables[v], saved[v]);
-  }
+  assign(saved);
   SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
 }
-#endif
 
 // Nested arrays, `levels` deep with the state's object around them:
 // generated, such a file is too large to keep in the tree.
