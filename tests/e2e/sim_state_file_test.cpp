@@ -270,21 +270,28 @@ TEST_F(SimStateFileTest, LinksPlantedByAnotherUserAreNotFollowed) {
 TEST_F(SimStateFileTest, AFolderOpenToOtherUsersIsRefused) {
   struct Case {
     fs::perms mode;
+    gid_t group;        // the folder's group
     const char* shown;  // nullptr: accepted
   };
   const fs::perms all = fs::perms::all;
-  const Case cases[] = {
-      {all, "0777"},
-      {fs::perms::owner_all | fs::perms::group_all, "0770"},
-      {fs::perms::owner_all | fs::perms::others_all, "0707"},
-      {all | fs::perms::sticky_bit, nullptr},
-      {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, nullptr},
+  const fs::perms group_all = fs::perms::owner_all | fs::perms::group_all;
+  const bool root = geteuid() == 0;
+  std::vector<Case> cases = {
+      {all, getegid(), "0777"},
+      {fs::perms::owner_all | fs::perms::others_all, getegid(), "0707"},
+      {all | fs::perms::sticky_bit, getegid(), nullptr},
+      {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, getegid(), nullptr},
   };
+  // Root may give a folder a group: a shared one (nogroup), and its own
+  // private group (root), which only root is in.
+  if (root) cases.push_back({group_all, 65534, "0770"});
+  if (root) cases.push_back({group_all, 0, nullptr});
   int i = 0;
   for (const Case& c : cases) {
     const std::string folder = FilePath("folder" + std::to_string(i++));
     fs::create_directory(folder);
     fs::permissions(folder, c.mode);
+    ASSERT_EQ(chown(folder.c_str(), geteuid(), c.group), 0) << folder;
     const std::string state = folder + "/s.json";
     SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state);
     if (c.shown == nullptr) {

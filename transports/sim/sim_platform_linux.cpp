@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,12 +66,35 @@ std::string Mode(mode_t mode) {
   return text;
 }
 
+// Whether the group `gid` is the private group of the user `uid`: named as
+// the user, with no member listed but the user (the group that a umask of
+// 002 leaves writable on systems that give each user a group of their own).
+bool PrivateGroupOf(gid_t gid, uid_t uid) {
+  char buffer[16384];
+  struct passwd user {};
+  struct passwd* found_user = nullptr;
+  struct group group {};
+  struct group* found_group = nullptr;
+  if (getpwuid_r(uid, &user, buffer, sizeof buffer / 2, &found_user) != 0 || found_user == nullptr) return false;
+  if (getgrgid_r(gid, &group, buffer + sizeof buffer / 2, sizeof buffer / 2, &found_group) != 0 ||
+      found_group == nullptr || std::strcmp(group.gr_name, user.pw_name) != 0) {
+    return false;
+  }
+  for (char** member = group.gr_mem; *member != nullptr; ++member) {
+    if (std::strcmp(*member, user.pw_name) != 0) return false;
+  }
+  return true;
+}
+
 // Why the folder of `path` lets other users plant files, or "". A folder
 // that cannot be looked at is left to fail where it is used.
 std::string OpenToOthers(const std::string& path) {
   const std::string folder = FolderOf(path);
   struct stat info {};
-  if (stat(folder.c_str(), &info) != 0 || (info.st_mode & 0022) == 0 || (info.st_mode & S_ISVTX) != 0) return "";
+  if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_ISVTX) != 0) return "";
+  const bool others = (info.st_mode & S_IWOTH) != 0;
+  const bool group = (info.st_mode & S_IWGRP) != 0 && !PrivateGroupOf(info.st_gid, info.st_uid);
+  if (!others && !group) return "";
   return "the folder " + folder + " of the state file is open to other users (mode " + Mode(info.st_mode) +
          ", writable by group or others and not sticky), who could plant links in it: give the state file a folder "
          "of its own";
