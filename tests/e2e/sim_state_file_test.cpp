@@ -465,6 +465,24 @@ TEST_F(SimStateFileTest, WhatIsNoStateFileIsRefusedUnreadAndLeftAsItIs) {
   SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
 }
 
+// Written back with its indentation, a state within the limit can grow
+// beyond it: it is then not written, so that it can still be read.
+TEST_F(SimStateFileTest, AStateThatWouldGrowBeyondTheLimitIsNotWritten) {
+  std::string zeros;
+  for (std::size_t i = 0; i < 700000; ++i) zeros += "0,";
+  const std::string compact = "{\"ports\": {}, \"kept\": [" + zeros + "0]}";
+  ASSERT_LT(compact.size(), sim::kMaxStateBytes);
+  WriteText(state_, compact);
+  EXPECT_EQ(api().GetCounterA(port_), 312) << LastError();
+  const std::string notice = LastNotice();
+  EXPECT_NE(notice.find("cannot write the state file " + state_ + ": the new state would be "), std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find(" bytes, more than the 4194304 a state file may hold"), std::string::npos) << notice;
+  EXPECT_EQ(api().SetClearCounterA(port_), 0);
+  EXPECT_NE(LastError().find("a state file may hold; the command is not carried out"), std::string::npos) << LastError();
+  EXPECT_EQ(ReadText(state_), compact);
+}
+
 TEST_F(SimStateFileTest, AnEmptyStateFileIsTheDefaultPrinter) {
   WriteText(state_, "");
   EXPECT_EQ(api().GetCounterA(port_), 312) << LastError();
