@@ -22,8 +22,8 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-// The field and the tag of each query's reply, as the printer's manual of
-// this simulator (transports/sim/README.md) lists them.
+// The field and the tag of each query's reply, as transports/sim/README.md
+// lists them (PSTATUS, MCOLOR and the reserve data have forms of their own).
 struct Expected {
   const char* name;
   const char* pointer;
