@@ -2,7 +2,8 @@
 // values are outside input. Loading and checking them must never throw (an
 // exception that escapes aborts the run) and must keep what they promise:
 // a port that passed the checks answers every query and can be written
-// back; a port changed by an accepted assignment still passes the checks.
+// back; a port changed by an accepted assignment still passes the checks;
+// exchanges answer and write as a plain reference says (sim_exchanges.cpp).
 #include <cstdlib>
 #include <string>
 
@@ -71,10 +72,16 @@ void SetValues(const std::string& lines) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (data[0] % 2 == zirori::fuzz::kStateFile) {
-    LoadStateFile(rest);
-  } else {
-    SetValues(rest);
+  switch (data[0] % 3) {
+    case zirori::fuzz::kStateFile:
+      LoadStateFile(rest);
+      break;
+    case zirori::fuzz::kSetValues:
+      SetValues(rest);
+      break;
+    default:
+      zirori::fuzz::RunExchanges(rest);
+      break;
   }
   return 0;
 }

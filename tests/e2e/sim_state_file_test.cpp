@@ -2,17 +2,23 @@
 // bytes, links and permissions, a state that cannot be written, the
 // bounded wait for its lock, control without editing the file, the way out
 // of firmware-update mode, and folders of their own for every run.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "process.h"
 #include "sim_fixture.h"
 #include "sim_platform.h"
+#include "sim_state.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -31,6 +37,16 @@ std::string Hex(const std::string& bytes) {
 }
 
 bool OneLine(const std::string& text) { return !text.empty() && text.find('\n') == std::string::npos; }
+
+// The temporary files left in `folder`, by name.
+std::string Temporaries(const std::string& folder) {
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp") != std::string::npos) names += name + " ";
+  }
+  return names;
+}
 
 class SimStateFileTest : public SimTest {
  protected:
@@ -123,8 +139,8 @@ TEST_F(SimStateFileTest, ALinkedStateFileIsWrittenThroughAndKeepsItsModeAndOwner
     }
     // The lock and the temporary file belong beside the target.
     EXPECT_TRUE(Exists(target + ".lock")) << c.what;
-    EXPECT_FALSE(Exists(target + ".tmp")) << c.what;
-    EXPECT_FALSE(Exists(state_ + ".tmp")) << c.what;
+    EXPECT_EQ(Temporaries(real), "") << c.what;
+    EXPECT_EQ(Temporaries(folder_), "") << c.what;
   }
 }
 
@@ -138,7 +154,8 @@ TEST_F(SimStateFileTest, AFolderThatCannotBeWrittenStillAnswersQueries) {
   const std::string open_folder = FilePath("open");
   fs::create_directory(locked_folder);
   fs::create_directory(open_folder);
-  fs::permissions(open_folder, fs::perms::all);
+  // Sticky, as /tmp is: a folder open to all without it is refused.
+  fs::permissions(open_folder, fs::perms::all | fs::perms::sticky_bit);
   const std::string locked_state = (fs::path(locked_folder) / "state.json").string();
   const std::string open_state = (fs::path(open_folder) / "state.json").string();
   for (const std::string& state : {locked_state, open_state}) {
@@ -158,10 +175,10 @@ TEST_F(SimStateFileTest, AFolderThatCannotBeWrittenStillAnswersQueries) {
       [&] { return api().SetClearCounterA(port_) == 0; },
       [&] { return LastError().find("cannot create the lock file " + locked_state + ".lock") != std::string::npos; },
       [&] { return ReadText(locked_state) == "{\"ports\": {}}"; },
-      [&] { return !Exists(locked_state + ".tmp"); },
+      [&] { return Temporaries(locked_folder).empty(); },
       [&] { return SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, open_state), api().SetClearCounterA(port_) == 1; },
       [&] { return ReadState(open_state)["ports"][kPort]["numbers"]["CA"] == 0; },
-      [&] { return !Exists(open_state + ".tmp"); },
+      [&] { return Temporaries(open_folder).empty(); },
   };
   const auto run = [&]() -> int {
     for (std::size_t i = 0; i < std::size(checks); ++i) {
@@ -190,7 +207,315 @@ TEST_F(SimStateFileTest, AFolderThatCannotBeWrittenStillAnswersQueries) {
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(info.st_mode & 07777, 0666u);
 }
+
+// Another user (nobody) plants links in a folder open to all (sticky, as
+// /tmp): the temporary file's old name to a file of root's, the lock's to
+// a name that does not exist, and the state file itself to root's file.
+// Root's exchanges then follow none of them.
+TEST_F(SimStateFileTest, LinksPlantedByAnotherUserAreNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting links as another user needs root";
+  const std::string shared = FilePath("shared");
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const std::string roots = FilePath("roots-file");
+  WriteText(roots, "root's own\n");
+  fs::permissions(roots, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string state = shared + "/s.json";
+  const std::string linked_state = shared + "/t.json";
+  const std::string written_state = shared + "/u.json";  // only its temporary file planted
+  const std::string missing = shared + "/made-by-root";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool planted = setgid(65534) == 0 && setuid(65534) == 0 && symlink(roots.c_str(), (state + ".tmp").c_str()) == 0 &&
+                         symlink(missing.c_str(), (state + ".lock").c_str()) == 0 &&
+                         symlink(roots.c_str(), linked_state.c_str()) == 0 &&
+                         symlink(roots.c_str(), (written_state + ".tmp").c_str()) == 0;
+    _exit(planted ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could not plant the links";
+
+  // The lock cannot be had through a link: the query is answered, its count
+  // not kept, and a write is refused.
+  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state);
+  EXPECT_EQ(api().GetCounterA(port_), 312) << LastError();
+  const std::string notice = LastNotice();
+  EXPECT_NE(notice.find("cannot create the lock file " + state + ".lock"), std::string::npos) << notice;
+  EXPECT_EQ(api().SetClearCounterA(port_), 0);
+  EXPECT_TRUE(OneLine(LastError())) << LastError();
+  // The state file is written beside the planted temporary name.
+  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, written_state);
+  EXPECT_EQ(api().SetClearCounterA(port_), 1) << LastError();
+  EXPECT_EQ(ReadState(written_state)["ports"][kPort]["numbers"]["CA"], 0);
+  // A link of another user as the state file is refused outright.
+  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, linked_state);
+  EXPECT_EQ(api().GetCounterA(port_), -1);
+  EXPECT_EQ(LastError(), "the state file " + linked_state + " leads through the link " + linked_state +
+                             " of another user (uid 65534), which is not followed");
+  std::string text;
+  EXPECT_FALSE(Control("reset", nullptr, &text));
+
+  EXPECT_EQ(ReadText(roots), "root's own\n");
+  struct stat info {};
+  ASSERT_EQ(stat(roots.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_FALSE(Exists(missing));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(state + ".tmp")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(written_state + ".tmp")));
+}
+
+TEST_F(SimStateFileTest, AFolderOpenToOtherUsersIsRefused) {
+  struct Case {
+    fs::perms mode;
+    gid_t group;        // the folder's group
+    const char* shown;  // nullptr: accepted
+  };
+  const fs::perms all = fs::perms::all;
+  const fs::perms group_all = fs::perms::owner_all | fs::perms::group_all;
+  const bool root = geteuid() == 0;
+  std::vector<Case> cases = {
+      {all, getegid(), "0777"},
+      {fs::perms::owner_all | fs::perms::others_all, getegid(), "0707"},
+      {all | fs::perms::sticky_bit, getegid(), nullptr},
+      {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, getegid(), nullptr},
+  };
+  // Root may give a folder a group: a shared one (nogroup), and its own
+  // private group (root), which only root is in.
+  if (root) cases.push_back({group_all, 65534, "0770"});
+  if (root) cases.push_back({group_all, 0, nullptr});
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string folder = FilePath("folder" + std::to_string(i++));
+    fs::create_directory(folder);
+    fs::permissions(folder, c.mode);
+    ASSERT_EQ(chown(folder.c_str(), geteuid(), c.group), 0) << folder;
+    const std::string state = folder + "/s.json";
+    SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state);
+    if (c.shown == nullptr) {
+      EXPECT_EQ(api().GetCounterA(port_), 312) << folder << ": " << LastError();
+      EXPECT_TRUE(Exists(state)) << folder;
+      continue;
+    }
+    EXPECT_EQ(api().GetCounterA(port_), -1) << folder;
+    EXPECT_EQ(LastError(), "the folder " + folder + " of the state file is open to other users (mode " + c.shown +
+                               ", writable by group or others and not sticky), who could plant links in it: give the "
+                               "state file a folder of its own");
+    EXPECT_TRUE(fs::is_empty(folder)) << folder;
+  }
+  // A link of the user's own into such a folder is refused too.
+  fs::create_symlink(FilePath("folder0") + "/s.json", state_);
+  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
+  EXPECT_EQ(api().GetStatus(port_), StatusInvalid);
+  EXPECT_NE(LastError().find("the folder " + FilePath("folder0") + " of the state file is open"), std::string::npos)
+      << LastError();
+}
+
 #endif
+
+TEST_F(SimStateFileTest, TheDefaultStateFileIsInAFolderOfTheUsersOwn) {
+  const std::string a = FilePath("a"), b = FilePath("b"), c = FilePath("c");
+  struct Case {
+    std::vector<std::string> values;  // of `variables`; "" unsets
+    std::string expected;             // "": refused
+  };
+#ifdef _WIN32
+  const std::vector<std::string> variables = {"LOCALAPPDATA"};
+  const std::string refusal = "no state file for the simulated printer: LOCALAPPDATA is not set";
+  const Case cases[] = {{{a}, a + "\\ZiRori\\sim-printer.json"}, {{""}, ""}};
+#else
+  const std::vector<std::string> variables = {"XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR"};
+  const std::string refusal =
+      "no state file for the simulated printer: none of XDG_STATE_HOME, HOME and XDG_RUNTIME_DIR is set";
+  const Case cases[] = {
+      {{a, b, c}, a + "/zirori/sim-printer.json"},
+      {{"relative", b, c}, b + "/.local/state/zirori/sim-printer.json"},
+      {{"", "relative", c}, c + "/zirori/sim-printer.json"},
+      {{"", "", c}, c + "/zirori/sim-printer.json"},
+      {{"", "", ""}, ""},
+  };
+#endif
+  std::vector<std::string> saved;
+  for (const std::string& variable : variables) saved.push_back(GetEnvironment(variable));
+  const auto assign = [&variables](const std::vector<std::string>& values) {
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+      if (values[v].empty()) UnsetEnvironment(variables[v]);
+      else SetEnvironment(variables[v], values[v]);
+    }
+  };
+  UnsetEnvironment(ZIRORI_SIM_STATE_VARIABLE);
+  for (const Case& k : cases) {
+    fs::remove_all(a), fs::remove_all(b), fs::remove_all(c);
+    assign(k.values);
+    const int32_t status = api().GetStatus(port_);
+    const std::string error = LastError();
+    if (k.expected.empty()) {
+      EXPECT_EQ(status, StatusInvalid);
+      EXPECT_EQ(error, refusal + "; set ZIRORI_SIM_STATE to the state file (a service: a file in its own state folder)");
+    } else {
+      EXPECT_EQ(status, 0x00010001) << k.expected << ": " << error;
+      EXPECT_TRUE(Exists(k.expected)) << k.expected;
+    }
+  }
+  assign(saved);
+  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
+}
+
+// Nested arrays, `levels` deep with the state's object around them:
+// generated, such a file is too large to keep in the tree.
+std::string Nested(std::size_t levels) {
+  return "{\"ports\": {}, \"kept\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+TEST(SimStateLimits, DepthAndSizeAreRefusedJustBeyondTheirLimits) {
+  const std::string object = "{\"ports\": {}}";
+  struct Case {
+    const char* what;
+    std::string content;
+    const char* reason;  // "": accepted
+  };
+  const Case cases[] = {
+      {"as deep as may be", Nested(sim::kMaxStateDepth), ""},
+      {"a level deeper", Nested(sim::kMaxStateDepth + 1), "s.json nests arrays and objects deeper than 64 levels"},
+      {"100,000 levels", Nested(100000), "deeper than 64 levels"},
+      {"as large as may be", object + std::string(sim::kMaxStateBytes - object.size(), ' '), ""},
+      {"a byte larger", object + std::string(sim::kMaxStateBytes - object.size() + 1, ' '),
+       "s.json is larger than 4194304 bytes, the most a state file may hold"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    Json state;
+    const std::string error = sim::ParseState(c.content, "s.json", &state);
+    if (*c.reason == 0) {
+      EXPECT_EQ(error, "") << c.what;
+      EXPECT_TRUE(state["ports"].is_object()) << c.what;
+    } else {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    }
+  }
+}
+
+TEST_F(SimStateFileTest, WhatIsNoStateFileIsRefusedUnreadAndLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* reason;
+    bool reset_mends;
+  };
+  std::vector<Case> cases = {
+      {"a folder", FilePath("folder"), "is not a regular file", false},
+      {"100,000 levels", FilePath("deep.json"), "nests arrays and objects deeper than 64 levels; zirori sim reset", true},
+      {"over the size limit", FilePath("large.json"), "is larger than 4194304 bytes", true},
+  };
+  fs::create_directory(FilePath("folder"));
+  WriteText(FilePath("deep.json"), Nested(100000));
+  WriteText(FilePath("large.json"), "");
+  fs::resize_file(FilePath("large.json"), 5u << 20);
+#ifndef _WIN32
+  cases[0].reason = "is a folder, not a regular file: it is not read";
+  ASSERT_EQ(mkfifo(FilePath("fifo").c_str(), 0644), 0);
+  cases.push_back({"a FIFO", FilePath("fifo"), "is a FIFO, not a regular file: it is not read", false});
+  // Never reset: a fault there would replace /dev/zero.
+  cases.push_back({"/dev/zero", "/dev/zero", "is a character device, not a regular file", false});
+#endif
+#ifndef _WIN32
+  // A reader that waits on the FIFO is set free after a while, so that the
+  // fault shows as a failure and not as a test that never ends.
+  std::atomic<bool> done{false};
+  std::thread release([&done, fifo = FilePath("fifo")] {
+    for (int tick = 0; tick < 100 && !done; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int fd = tick >= 30 ? open(fifo.c_str(), O_WRONLY | O_NONBLOCK) : -1;
+      if (fd >= 0) close(fd);
+    }
+  });
+#endif
+  for (const Case& c : cases) {
+    const bool regular = fs::is_regular_file(c.path);
+    const std::string before = regular ? ReadText(c.path) : "";
+    SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, c.path);
+    const auto start = Clock::now();
+    EXPECT_EQ(api().GetStatus(port_), StatusInvalid) << c.what;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << c.what;
+    EXPECT_NE(LastError().find("the state file " + c.path + " "), std::string::npos) << c.what << ": " << LastError();
+    EXPECT_NE(LastError().find(c.reason), std::string::npos) << c.what << ": " << LastError();
+    EXPECT_TRUE(OneLine(LastError())) << LastError();
+    EXPECT_EQ(api().SetClearCounterA(port_), 0) << c.what;
+    std::string text;
+    EXPECT_FALSE(Control("show", nullptr, &text)) << c.what;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << c.what << ": " << text;
+    if (regular) {
+      EXPECT_EQ(ReadText(c.path), before) << c.what;
+    }
+    if (c.reset_mends) {
+      EXPECT_TRUE(Control("reset", nullptr, &text)) << c.what << ": " << text;
+      EXPECT_EQ(api().GetCounterA(port_), 312) << c.what << ": " << LastError();
+    } else if (c.path != "/dev/zero") {
+      EXPECT_FALSE(Control("reset", nullptr, &text)) << c.what;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << c.what << ": " << text;
+    }
+  }
+#ifndef _WIN32
+  done = true;
+  release.join();
+  EXPECT_EQ(fs::status(FilePath("fifo")).type(), fs::file_type::fifo);
+#endif
+  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
+}
+
+// Written back with its indentation, a state within the limit can grow
+// beyond it: it is then not written, so that it can still be read.
+TEST_F(SimStateFileTest, AStateThatWouldGrowBeyondTheLimitIsNotWritten) {
+  std::string zeros;
+  for (std::size_t i = 0; i < 700000; ++i) zeros += "0,";
+  const std::string compact = "{\"ports\": {}, \"kept\": [" + zeros + "0]}";
+  ASSERT_LT(compact.size(), sim::kMaxStateBytes);
+  WriteText(state_, compact);
+  EXPECT_EQ(api().GetCounterA(port_), 312) << LastError();
+  const std::string notice = LastNotice();
+  EXPECT_NE(notice.find("cannot write the state file " + state_ + ": the new state would be "), std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find(" bytes, more than the 4194304 a state file may hold"), std::string::npos) << notice;
+  EXPECT_EQ(api().SetClearCounterA(port_), 0);
+  EXPECT_NE(LastError().find("a state file may hold; the command is not carried out"), std::string::npos) << LastError();
+  EXPECT_EQ(ReadText(state_), compact);
+}
+
+TEST_F(SimStateFileTest, AnEmptyStateFileIsTheDefaultPrinter) {
+  WriteText(state_, "");
+  EXPECT_EQ(api().GetCounterA(port_), 312) << LastError();
+  EXPECT_EQ(PortValue(kPort, "/exchanges"), 1);
+}
+
+// Replacing one name of a hard-linked file would leave the others with the
+// old state: such a file is not written, and says why.
+TEST_F(SimStateFileTest, AStateFileOfSeveralNamesIsNeverParted) {
+  ASSERT_EQ(api().GetStatus(port_), 0x00010001);
+  const std::string other = FilePath("other-name");
+  fs::create_hard_link(state_, other);
+  const std::string reason = "it has 2 names (hard links), which replacing it would part: give it one name";
+  EXPECT_EQ(api().GetCounterA(port_), 312);
+  EXPECT_NE(LastNotice().find("cannot write the state file " + state_ + ": " + reason), std::string::npos)
+      << LastNotice();
+  EXPECT_EQ(api().SetClearCounterA(port_), 0);
+  EXPECT_NE(LastError().find(reason + "; the command is not carried out"), std::string::npos) << LastError();
+  EXPECT_EQ(Temporaries(folder_), "");
+  EXPECT_EQ(PortValue(kPort, "/numbers/CA"), 312);
+  EXPECT_EQ(PortValue(kPort, "/exchanges"), 1);
+  // Still one file: what is written through one name reads through the other.
+  WriteText(other, "{\"ports\": {}}");
+  EXPECT_EQ(ReadText(state_), "{\"ports\": {}}");
+}
+
+TEST_F(SimStateFileTest, TheExchangeCountStopsAtItsLargestValue) {
+  std::string text;
+  ASSERT_TRUE(Control("set", "exchanges=9223372036854775807", &text)) << text;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(api().GetCounterA(port_), 312) << i << ": " << LastError();
+  EXPECT_EQ(PortValue(kPort, "/exchanges"), INT64_MAX);
+  EXPECT_EQ(api().SetClearCounterA(port_), 1) << LastError();
+}
 
 TEST_F(SimStateFileTest, AReadOnlyStateFileAnswersQueriesAndRefusesWrites) {
   ASSERT_EQ(api().GetStatus(port_), 0x00010001);
@@ -260,9 +585,9 @@ TEST_F(SimStateFileTest, TheLockWaitIsBoundedAndSettable) {
   const Case cases[] = {
       {"0", 0, "gave up waiting for the lock on"},
       {"300", 300, "after 300 ms: another process holds it"},
-      {"abc", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS must be a whole number of milliseconds from 0 to 3600000"},
-      {"-5", 0, "not \"-5\""},
-      {"3600001", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS must be"},
+      {"abc", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS=abc is refused: a whole number of milliseconds from 0 to 3600000 is needed"},
+      {"-5", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS=-5 is refused"},
+      {"3600001", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS=3600001 is refused"},
   };
   for (const Case& c : cases) {
     SetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, c.value);
@@ -392,12 +717,14 @@ TEST_F(SimStateFileTest, ControlShowsResetsAndSetsByTheFilesRules) {
   EXPECT_EQ(PortValue(kPort, "/firmware_mode"), false);
   EXPECT_EQ(PortValue("OTHER", "/numbers/CA"), 1);
 
-  // A broken file: every control fails naming it, and it stays as it was.
+  // A broken file: show and set fail naming it and the way out, and it
+  // stays as it was (the reset that mends it: sim_test.cpp).
   const std::string broken = "{\"ports\": {\"USB001\": {\"numbers\": {\"CA\": \"many\"}}}}";
   WriteText(state_, broken);
-  for (const char* command : {"show", "reset", "set"}) {
+  for (const char* command : {"show", "set"}) {
     EXPECT_FALSE(Control(command, "numbers.CA=1", &text)) << command;
     EXPECT_NE(text.find(state_), std::string::npos) << text;
+    EXPECT_NE(text.find("zirori sim reset"), std::string::npos) << text;
   }
   EXPECT_EQ(ReadText(state_), broken);
 }

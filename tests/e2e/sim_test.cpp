@@ -1,6 +1,7 @@
 // The simulated printer in this process, bound by the library as a host
 // binds it: its replies as the library reads them, the state changes of
 // the writes, the faults, a broken state file, and the bounds of its buffers.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -266,11 +267,22 @@ TEST_F(SimTest, FailAfterCountsDownAcrossExchanges) {
   EXPECT_EQ(PortValue(kPort, "/faults/fail_after"), 0);
 }
 
-TEST_F(SimTest, AShortDelayOnlySlowsTheReply) {
-  EditPort(kPort, {{"faults", {{"delay_ms", 150}}}});
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(api().GetStatus(port_), 0x00010001);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+TEST_F(SimTest, ADelayUpToTheTimeoutOnlySlowsTheReply) {
+  struct Case {
+    int delay_ms;
+    int timeout_ms;
+    bool answered;
+  };
+  const Case cases[] = {{150, 5000, true}, {200, 200, true}, {201, 200, false}};
+  for (const Case& c : cases) {
+    EditPort(kPort, {{"faults", {{"delay_ms", c.delay_ms}, {"timeout_ms", c.timeout_ms}}}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(api().GetStatus(port_), c.answered ? 0x00010001 : StatusInvalid) << c.delay_ms << ": " << LastError();
+    // Either way the reply, or its absence, waits the shorter of the two.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(std::min(c.delay_ms, c.timeout_ms) - 10))
+        << c.delay_ms;
+  }
+  EXPECT_NE(LastError().find("no reply within 200 ms (faults.delay_ms is 201)"), std::string::npos) << LastError();
 }
 
 TEST_F(SimTest, ABrokenStateFileFailsEveryExchangeAndStaysAsItWas) {
@@ -300,8 +312,39 @@ TEST_F(SimTest, ABrokenStateFileFailsEveryExchangeAndStaysAsItWas) {
     // One line of its own words: no text of the JSON library.
     EXPECT_EQ(LastError().find("json.exception"), std::string::npos) << LastError();
     EXPECT_EQ(LastError().find('\n'), std::string::npos) << LastError();
+    EXPECT_NE(LastError().find("zirori sim reset"), std::string::npos) << LastError();
     EXPECT_EQ(api().SetClearCounterA(port_), 0) << c.content;
     EXPECT_EQ(ReadText(state_), c.content);
+  }
+}
+
+TEST_F(SimTest, AResetMendsABrokenStateFileAndSaysSo) {
+  struct Case {
+    const char* content;
+    const char* notice;  // empty: the port alone was broken, the file is kept
+  };
+  const Case cases[] = {
+      {"{ \"ports\": {", "is not valid JSON (at line 1, column 13): it is replaced by a new state file"},
+      {"[1, 2]", "must hold a JSON object: it is replaced"},
+      {"{\"ports\": {\"USB001\": {\"numbers\": 7}, \"OTHER\": {\"status\": 5}}}", ""},
+  };
+  for (const Case& c : cases) {
+    WriteText(state_, c.content);
+    int32_t ok = -1;
+    const std::string text = Loaded().control("reset", kPort, nullptr, &ok);
+    ASSERT_EQ(ok, 1) << c.content << ": " << text;
+    EXPECT_EQ(Json::parse(text)["numbers"]["CA"], 312) << c.content;
+    const std::string notice = LastNotice();
+    if (*c.notice != 0) {
+      EXPECT_NE(notice.find("the state file " + state_), std::string::npos) << notice;
+      EXPECT_NE(notice.find(c.notice), std::string::npos) << notice;
+      EXPECT_EQ(notice.find('\n'), std::string::npos) << notice;
+    } else {
+      EXPECT_EQ(notice, "") << c.content;
+      EXPECT_EQ(PortValue("OTHER", "/status"), 5);  // the other ports stay
+    }
+    EXPECT_EQ(PortValue(kPort, "/numbers/CA"), 312) << c.content;
+    EXPECT_EQ(api().GetCounterA(port_), 312) << c.content << ": " << LastError();
   }
 }
 

@@ -42,7 +42,8 @@ void AddSimCommands(CLI::App& app, Context& context) {
   const Needs needs{false, true};
   context.Bind(sim->add_subcommand("show", "Print the port's state as the state file holds it"),
                [](Context& c) { return RunSimControl(c, "show", ""); }, needs);
-  context.Bind(sim->add_subcommand("reset", "Give the port the default printer's state"),
+  context.Bind(sim->add_subcommand("reset", "Give the port the default printer's state; a state file that cannot be "
+                                             "read as one is replaced by a new one (a note says so)"),
                [](Context& c) { return RunSimControl(c, "reset", ""); }, needs);
   auto* set = sim->add_subcommand("set", "Set one value: KEY=VALUE, KEY a path of the state file "
                                          "(faults.offline=true, numbers.CA=5)");

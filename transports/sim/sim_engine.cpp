@@ -12,89 +12,32 @@
 
 #include "busy_marker.h"
 #include "failure.h"
+#include "settings.h"
+#include "sim_exchange.h"
 #include "sim_platform.h"
-#include "sim_printer.h"
-#include "wire.h"
 
 namespace zirori::sim {
 
 namespace {
 
-using wire::kEsc;
-using wire::kHeaderSize;
-
-// A write command whose pieces are still arriving, per state file and port.
+// Write commands whose pieces are still arriving, per state file and port.
 // Only this process sends the pieces of its own commands, so they are kept here.
-struct Pending {
-  std::string header;
-  std::string name;
-  const WriteCommand* command = nullptr;
-  uint64_t expected = 0;
-  Payload payload;
-};
-std::map<std::string, Pending> pending_writes;
+std::map<std::string, PendingWrite> pending_writes;
 
 using transport::Failure;
 
-wire::Header ParseHeader(const std::string& bytes) {
-  wire::Header header;
-  std::string error;
-  if (!wire::ParseHeader(std::string_view(bytes).substr(0, kHeaderSize), &header, &error)) throw Failure{error};
-  return header;
-}
+// How a broken state file is mended, told in the refusal of every command but the reset.
+constexpr const char* kResetHint = "; zirori sim reset replaces it with the default printer";
 
-std::string Query(const Json& port, const unsigned char* in, std::size_t in_len) {
-  if (in_len < kHeaderSize) throw Failure{"a query block has at least 32 bytes"};
-  const std::string block(reinterpret_cast<const char*>(in), in_len);
-  const wire::Header header = ParseHeader(block);
-  if (header.length != in_len - kHeaderSize) {
-    throw Failure{"the query " + header.name + " announces " + std::to_string(header.length) + " payload bytes and carries " +
-                  std::to_string(in_len - kHeaderSize)};
-  }
-  std::string reply;
-  const Outcome outcome = Answer(port, header.name, block.substr(kHeaderSize), &reply);
-  if (!outcome.ok) throw Failure{outcome.error};
-  return reply;
-}
-
-// Feeds one write piece into the port's pending command and applies the
-// command to `port` once all of it has arrived.
-void Write(Json& port, Pending& command, const unsigned char* in, std::size_t in_len) {
-  std::size_t used = 0;
-  if (command.header.empty() && in_len > 0 && in[0] != kEsc) throw Failure{"a command must begin with ESC"};
-  const std::size_t header_part = std::min<std::size_t>(kHeaderSize - command.header.size(), in_len);
-  command.header.append(reinterpret_cast<const char*>(in), header_part);
-  used += header_part;
-  if (command.header.size() < kHeaderSize) return;
-  if (command.command == nullptr) {
-    const wire::Header header = ParseHeader(command.header);
-    command.name = header.name;
-    command.command = FindWrite(header.name);
-    if (command.command == nullptr) throw Failure{"unknown command \"" + header.name + "\""};
-    const int64_t fixed = FixedPayload(*command.command);
-    if (fixed >= 0 && header.length != static_cast<uint64_t>(fixed)) {
-      throw Failure{header.name + " takes " + std::to_string(fixed) + " payload bytes, not " + std::to_string(header.length)};
-    }
-    command.expected = header.length;
-  }
-  const std::size_t rest = in_len - used;
-  if (rest > command.expected - command.payload.size) {
-    throw Failure{"more bytes than the command " + command.name + " announced"};
-  }
-  command.payload.crc = Crc32(command.payload.crc, in + used, rest);
-  const std::size_t kept = std::min(rest, kKeptPayload - std::min(kKeptPayload, command.payload.head.size()));
-  command.payload.head.append(reinterpret_cast<const char*>(in + used), kept);
-  command.payload.size += rest;
-  if (command.payload.size < command.expected) return;
-  const Outcome outcome = Apply(port, *command.command, command.payload);
-  command = Pending{};
-  if (!outcome.ok) throw Failure{outcome.error};
-}
-
-Json LoadState(const std::string& path) {
+// The state in the file at `target` (shown as `path`). A file whose content
+// is at fault (not JSON, too large or too deep, not a state) fails with a
+// reason that names the reset; for the reset itself (`replaced` not null)
+// it gives an empty state and `replaced` says what was wrong. A file that
+// cannot be read, or is no regular file, is never replaced.
+Json LoadState(const std::string& target, const std::string& path, std::string* replaced = nullptr) {
   std::string content;
   std::string error;
-  switch (platform::ReadWholeFile(path, &content, &error)) {
+  switch (platform::ReadStateFile(target, kMaxStateBytes + 1, &content, &error)) {
     case platform::ReadResult::kMissing:
       return Json{{"ports", Json::object()}};
     case platform::ReadResult::kError:
@@ -104,32 +47,49 @@ Json LoadState(const std::string& path) {
   }
   Json state;
   error = ParseState(content, path, &state);
-  if (!error.empty()) throw Failure{error};
-  return state;
+  if (error.empty()) return state;
+  if (replaced == nullptr) throw Failure{error + kResetHint};
+  *replaced = error;
+  return Json{{"ports", Json::object()}};
 }
 
 // The port's complete state from `state`, or a failure naming the field.
 Json PortOf(const Json& state, const std::string& path, const std::string& key) {
   Json port = state["ports"].contains(key) ? state["ports"][key] : Json::object();
   const std::string error = CompletePort(port, "the state file " + path + ": ports/" + key);
-  if (!error.empty()) throw Failure{error};
+  if (!error.empty()) throw Failure{error + "; zirori sim reset gives the port the default printer"};
   return port;
+}
+
+// The state as it is written, refused when it has grown beyond what a state
+// file may hold (it could not be read back).
+std::string StateText(const Json& state, const std::string& path) {
+  std::string text = state.dump(2) + "\n";
+  if (text.size() > kMaxStateBytes) {
+    throw Failure{"cannot write the state file " + path + ": the new state would be " + std::to_string(text.size()) +
+                  " bytes, more than the " + std::to_string(kMaxStateBytes) + " a state file may hold"};
+  }
+  return text;
+}
+
+// The state file with its links followed, refused when a link or a folder
+// on the way could have been planted by another user.
+std::string TargetOf(const std::string& state_path) {
+  if (state_path.empty()) {
+    throw Failure{std::string("no state file for the simulated printer: ") + platform::kDefaultFolders +
+                  "; set " + kStateVariable + " to the state file (a service: a file in its own state folder)"};
+  }
+  std::string target;
+  std::string error;
+  if (!platform::ResolveStateFile(state_path, &target, &error)) throw Failure{error};
+  return target;
 }
 
 // The bound on the lock's wait that the environment sets, else the default.
 uint32_t LockTimeoutMs() {
-  const std::string text = platform::EnvironmentValue(kLockTimeoutVariable);
-  if (text.empty()) return kDefaultLockTimeoutMs;
-  uint64_t value = 0;
-  bool digits = text.size() <= 10;
-  for (char c : text) {
-    digits = digits && c >= '0' && c <= '9';
-    if (digits) value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (!digits || value > kMaxLockTimeoutMs) {
-    throw Failure{std::string(kLockTimeoutVariable) + " must be a whole number of milliseconds from 0 to " +
-                  std::to_string(kMaxLockTimeoutMs) + ", not \"" + text + "\""};
-  }
+  int64_t value = 0;
+  std::string error;
+  if (!settings::ReadNumber(settings::kSimLockTimeoutMs, &value, &error)) throw Failure{error};
   return static_cast<uint32_t>(value);
 }
 
@@ -183,7 +143,7 @@ std::string NoticeOnce(const std::string& path, const std::string& key, const st
 // Everything that happens under the lock.
 EngineResult Locked(const std::string& state_path, const std::string& key, bool is_query, const unsigned char* in,
                     std::size_t in_len) {
-  const std::string target = platform::ResolveLinks(state_path);
+  const std::string target = TargetOf(state_path);
   platform::FileLock lock;
   std::string unlocked;
   // Without a lock file (a read-only folder) a query still reads: writers
@@ -191,57 +151,32 @@ EngineResult Locked(const std::string& state_path, const std::string& key, bool 
   if (!TakeLock(lock, target, &unlocked) && !is_query) {
     throw Failure{"cannot write the state file " + state_path + ": " + unlocked};
   }
-  Json state = LoadState(target);
+  Json state = LoadState(target, state_path);
   Json port = PortOf(state, state_path, key);
-
-  port["exchanges"] = port["exchanges"].get<int64_t>() + 1;
-  Json& faults = port["faults"];
+  PendingWrite& command = pending_writes[state_path + '\n' + key];
+  const PortExchange exchange = ExchangeOnPort(port, key, command, is_query, in, in_len);
   EngineResult result;
-  std::string fault;
-  if (faults["offline"].get<bool>()) {
-    fault = "the port " + key + " is offline (faults.offline)";
-  } else if (faults["fail_after"].is_number()) {
-    const int64_t left = faults["fail_after"].get<int64_t>();
-    if (left == 0) fault = "the port " + key + " fails every exchange now (faults.fail_after reached 0)";
-    else faults["fail_after"] = left - 1;
-  }
-  const int64_t delay = faults["delay_ms"].get<int64_t>();
-  const int64_t timeout = faults["timeout_ms"].get<int64_t>();
-  result.wait_ms = static_cast<uint32_t>(std::min(delay, timeout));
-  if (fault.empty() && delay > timeout) {
-    fault = "no reply within " + std::to_string(timeout) + " ms (faults.delay_ms is " + std::to_string(delay) + ")";
-  }
+  result.wait_ms = exchange.wait_ms;
+  result.reply = exchange.reply;
+  result.malformed = exchange.malformed;
+  const std::string& outcome = exchange.error;
 
-  Pending& command = pending_writes[state_path + '\n' + key];
-  std::string outcome = fault;
-  if (!fault.empty()) {
-    command = Pending{};
-  } else {
-    try {
-      if (is_query) {
-        command = Pending{};  // a query abandons a write that was left half sent
-        result.reply = Query(port, in, in_len);
-        result.malformed = faults["malformed"].get<bool>();
-      } else {
-        Write(port, command, in, in_len);
-      }
-    } catch (const Failure& failure) {
-      command = Pending{};
-      outcome = failure.message;
-    }
-  }
   state["ports"][key] = port;
   std::string error;
   if (!unlocked.empty()) {
     error = "cannot write the state file " + state_path + ": " + unlocked;
-  } else if (platform::ReplaceWholeFile(target, state.dump(2) + "\n", &error)) {
-    unsaved_noticed.erase(state_path);
+  } else {
+    try {
+      if (platform::ReplaceWholeFile(target, StateText(state, state_path), &error)) unsaved_noticed.erase(state_path);
+    } catch (const Failure& failure) {
+      error = failure.message;
+    }
   }
   if (!error.empty()) {
     // A query needs no write: it is answered, and the caller hears once
     // that the count is not kept. A write is not carried out.
     if (!is_query) {
-      command = Pending{};
+      command = PendingWrite{};
       throw Failure{outcome.empty() ? error + "; the command is not carried out" : outcome};
     }
     result.notice = NoticeOnce(state_path, key, error);
@@ -251,32 +186,38 @@ EngineResult Locked(const std::string& state_path, const std::string& key, bool 
   return result;
 }
 
-// Show, reset or set, under the lock. Reset and set write the file.
+// Show, reset or set, under the lock. Reset and set write the file; a reset
+// replaces a file whose content is broken, and says so in `notice`.
 std::string Controlled(const std::string& state_path, const std::string& command, const std::string& key,
-                       const std::string& argument) {
+                       const std::string& argument, std::string* notice) {
   const bool writes = command == "reset" || command == "set";
   if (!writes && command != "show") throw Failure{"unknown sim command \"" + command + "\": it is show, reset or set"};
   if (key.empty()) throw Failure{"an empty port name"};
-  const std::string target = platform::ResolveLinks(state_path);
+  const std::string target = TargetOf(state_path);
   platform::FileLock lock;
   std::string unlocked;
   if (!TakeLock(lock, target, &unlocked) && writes) {
     throw Failure{"cannot write the state file " + state_path + ": " + unlocked};
   }
-  Json state = LoadState(target);
-  Json port = PortOf(state, state_path, key);
+  Json port;
+  std::string replaced;
+  Json state = LoadState(target, state_path, command == "reset" ? &replaced : nullptr);
   if (command == "reset") {
     port = DefaultPort();
-  } else if (command == "set") {
-    const std::string error = SetField(port, argument);
-    if (!error.empty()) throw Failure{error};
+  } else {
+    port = PortOf(state, state_path, key);
+    if (command == "set") {
+      const std::string error = SetField(port, argument);
+      if (!error.empty()) throw Failure{error};
+    }
   }
   if (writes) {
     state["ports"][key] = port;
     std::string error;
-    if (!platform::ReplaceWholeFile(target, state.dump(2) + "\n", &error)) throw Failure{error};
+    if (!platform::ReplaceWholeFile(target, StateText(state, state_path), &error)) throw Failure{error};
     unsaved_noticed.erase(state_path);
     pending_writes.erase(state_path + '\n' + key);
+    if (!replaced.empty()) *notice = replaced + ": it is replaced by a new state file with the default printer";
   }
   return port.dump(2);
 }
@@ -297,6 +238,7 @@ EngineResult Exchange(const std::string& state_path, const std::string& port_key
   try {
     if (in == nullptr && in_len > 0) throw Failure{"no bytes to send"};
     if (port_key.empty()) throw Failure{"an empty port name"};
+    LockTimeoutMs();  // a bad setting is refused before the state file is touched
     return Locked(state_path, port_key, is_query, in, in_len);
   } catch (const Failure& failure) {
     result.error = failure.message;
@@ -311,7 +253,8 @@ ControlResult Control(const std::string& state_path, const std::string& command,
                       const std::string& argument) {
   ControlResult result;
   try {
-    result.text = Controlled(state_path, command, port_key, argument);
+    LockTimeoutMs();
+    result.text = Controlled(state_path, command, port_key, argument, &result.notice);
     result.ok = true;
   } catch (const Failure& failure) {
     result.text = failure.message;

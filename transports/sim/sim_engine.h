@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <string>
 
+#include "settings.h"
+
 namespace zirori::sim {
 
 // The environment variable that names the state file.
 constexpr const char* kStateVariable = "ZIRORI_SIM_STATE";
-// The environment variable that bounds the wait for the state file's lock,
-// in milliseconds (0: do not wait); kDefaultLockTimeoutMs when unset.
-constexpr const char* kLockTimeoutVariable = "ZIRORI_SIM_LOCK_TIMEOUT_MS";
-constexpr uint32_t kDefaultLockTimeoutMs = 30000;
-constexpr uint32_t kMaxLockTimeoutMs = 3600000;
+// The environment variable that bounds the wait for the state file's lock
+// (its bounds and default: settings.h).
+constexpr const char* kLockTimeoutVariable = settings::kSimLockTimeoutMs.name;
 
 struct EngineResult {
   bool ok = false;            // false: the exchange fails with `error`
@@ -26,7 +26,8 @@ struct EngineResult {
   bool malformed = false;     // faults.malformed: the frame must announce 16 more bytes than it carries
 };
 
-// The state file the environment names (ZIRORI_SIM_STATE), else the default.
+// The state file the environment names (ZIRORI_SIM_STATE), else the default
+// (see sim_platform.h); "" when there is none, which every exchange refuses.
 std::string CurrentStatePath();
 
 // Whether `name` (without its filling spaces) is a write command of the printer (else a query).
@@ -47,6 +48,7 @@ EngineResult Exchange(const std::string& state_path, const std::string& port_key
 struct ControlResult {
   bool ok = false;
   std::string text;
+  std::string notice;  // a reset that replaced a broken state file says so here
 };
 ControlResult Control(const std::string& state_path, const std::string& command, const std::string& port_key,
                       const std::string& argument);

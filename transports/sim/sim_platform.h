@@ -3,6 +3,7 @@
 // One implementation per platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,21 +13,36 @@ namespace zirori::sim::platform {
 
 using transport::platform::EnvironmentValue;
 using transport::platform::ReadResult;
-using transport::platform::ReadWholeFile;
 
-// The state file used when the environment names none, in the user's
-// per-user state folder. Creates the folders leading to it when missing.
+// The state file used when the environment names none, in a folder of the
+// user's own: on Linux the first of $XDG_STATE_HOME, $HOME/.local/state and
+// $XDG_RUNTIME_DIR that is set (never a folder that all users share), on
+// Windows %LOCALAPPDATA%. Creates the folders leading to it when missing;
+// "" when none of them is set (kDefaultFolders says which they are).
 std::string DefaultStatePath();
+extern const char* const kDefaultFolders;
 
-// The file that `path` names once its symbolic links are followed; `path`
-// itself when it names no link (always on Windows).
-std::string ResolveLinks(const std::string& path);
+// The file that the state file `path` names once its symbolic links are
+// followed, in `target` (always `path` on Windows). Refused, with `error`
+// in one line: a link that belongs to a user other than this one and root,
+// and a folder on the way (the state file's, a link's) that users other
+// than its owner may write and that is not sticky: in such a place another
+// user could plant a link that this user's writes would follow.
+bool ResolveStateFile(const std::string& path, std::string* target, std::string* error);
+
+// Reads at most `limit` bytes of the state file, never waiting: anything
+// but a regular file (a FIFO, a device, a folder) is refused unread.
+// kMissing when it does not exist.
+ReadResult ReadStateFile(const std::string& path, std::size_t limit, std::string* content, std::string* error);
 
 // Writes `content` to a temporary file beside `path` and renames it over
 // `path`, so that a reader sees the old file or the new one, never a mix.
-// An existing file keeps its permissions and owner. A file that the user
-// may not write (on Linux: without any write permission, also for root; on
-// Windows: read-only) is refused. On failure `error` is one line naming the
+// The temporary file gets a name no file has (created exclusively, no link
+// followed), so nothing planted under that name is ever written. An
+// existing file keeps its permissions and owner. Refused: a file that the
+// user may not write (on Linux: without any write permission, also for
+// root; on Windows: read-only), and one of several names (hard links),
+// which a rename would part. On failure `error` is one line naming the
 // file, and the file is as it was.
 bool ReplaceWholeFile(const std::string& path, const std::string& content, std::string* error);
 
@@ -38,6 +54,7 @@ class FileLock {
  public:
   // Opens the lock file, creating it when missing; one that cannot be
   // created is opened for reading when it exists (a lock works on it too).
+  // A link in its place is not followed (the open fails).
   bool Open(const std::string& lock_path, std::string* error);
   // One attempt to take the lock, without waiting.
   LockAttempt TryLock(std::string* error);

@@ -226,16 +226,52 @@ std::string Place(const std::string& content, std::size_t position) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// Parses `text` as JSON nested at most kMaxStateDepth deep: false when it is
+// not JSON (`error_byte` the 1-based byte at fault, 0 when unknown) or nests
+// deeper (`too_deep`). The parser walks the text without recursion; what
+// nests deeper is dropped as it comes, so nothing deep is ever built.
+bool ParseBounded(const std::string& text, Json* value, std::size_t* error_byte, bool* too_deep) {
+  *too_deep = false;
+  *error_byte = 0;
+  const Json::parser_callback_t within = [too_deep](int depth, Json::parse_event_t event, Json&) {
+    if (depth >= kMaxStateDepth && (event == Json::parse_event_t::object_start ||
+                                    event == Json::parse_event_t::array_start)) {
+      *too_deep = true;
+    }
+    return !*too_deep;
+  };
+  try {
+    *value = Json::parse(text, within);
+  } catch (const Json::parse_error& e) {
+    *error_byte = e.byte;
+    return false;
+  } catch (const Json::exception&) {
+    return false;
+  }
+  return !*too_deep;
+}
+
 }  // namespace
 
 Json DefaultPort() { return Default(); }
 
 std::string ParseState(const std::string& content, const std::string& path, Json* state) {
-  try {
-    *state = Json::parse(content);
-  } catch (const Json::parse_error& e) {
-    return "the state file " + path + " is not valid JSON (at " + Place(content, e.byte) + ")";
-  } catch (const Json::exception&) {
+  if (content.size() > kMaxStateBytes) {
+    return "the state file " + path + " is larger than " + std::to_string(kMaxStateBytes) +
+           " bytes, the most a state file may hold";
+  }
+  if (content.empty()) {
+    *state = Json{{"ports", Json::object()}};
+    return "";
+  }
+  std::size_t error_byte = 0;
+  bool too_deep = false;
+  if (!ParseBounded(content, state, &error_byte, &too_deep)) {
+    if (too_deep) {
+      return "the state file " + path + " nests arrays and objects deeper than " + std::to_string(kMaxStateDepth) +
+             " levels";
+    }
+    if (error_byte > 0) return "the state file " + path + " is not valid JSON (at " + Place(content, error_byte) + ")";
     return "the state file " + path + " is not valid JSON";
   }
   if (!state->is_object()) return "the state file " + path + " must hold a JSON object";
@@ -285,8 +321,11 @@ std::string SetField(Json& port, const std::string& assignment) {
     if (!IsUtf8(text)) return key + " must be UTF-8 text, or {\"hex\": \"...\"} for other bytes";
     value = text;
   } else {
-    value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return "the value of " + key + " is not " + Check(Json(), *field) + ": " + text;
+    std::size_t error_byte = 0;
+    bool too_deep = false;
+    if (!ParseBounded(text, &value, &error_byte, &too_deep)) {
+      return "the value of " + key + " is not " + Check(Json(), *field) + ": " + text;
+    }
   }
   const std::string expected = Check(value, *field);
   if (!expected.empty()) return key + " must be " + expected + ", not " + text;

@@ -4,6 +4,7 @@
 // Nothing here throws.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,8 +16,18 @@ using Json = nlohmann::json;
 // The state of a port that the state file does not mention yet.
 Json DefaultPort();
 
+// The most a state file may hold, far above any real state (a port takes
+// about 1.5 KB), and the deepest nesting of arrays and objects in it (a
+// port's state has 4 levels; the rest is left to keys of the user's own).
+// Beyond them JSON text grows without bound when written back, or its
+// writer recurses as deep as the text nests.
+constexpr std::size_t kMaxStateBytes = 4 << 20;
+constexpr int kMaxStateDepth = 64;
+
 // Parses a state file's content: an object whose `ports` (added when
-// missing) is an object. Returns what is wrong, naming `path`, or "".
+// missing) is an object; an empty file is an empty state. Returns what is
+// wrong, naming `path`, or "". Also refused: more than kMaxStateBytes, or
+// nesting deeper than kMaxStateDepth (found without recursion).
 std::string ParseState(const std::string& content, const std::string& path, Json* state);
 
 // Fills in every field that `port` lacks from the default printer and

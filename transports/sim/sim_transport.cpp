@@ -143,6 +143,11 @@ const char* ZIRORI_CALL SimControl(const char* command, const char* port, const 
           sim::Control(state_path, command, port, argument != nullptr ? argument : "");
       text = result.text;
       done = result.ok ? 1 : 0;
+      if (notice_read) last_notice.clear();
+      if (!result.notice.empty()) {
+        last_notice = result.notice;
+        notice_read = false;
+      }
     }
   } catch (...) {
     text = "the simulated printer ran out of memory";
