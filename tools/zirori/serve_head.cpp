@@ -36,16 +36,14 @@ void HeadParser::on_request_impl(http::verb method, boost::beast::string_view me
   target_.assign(target.data(), target.size());
 }
 
-void HeadParser::on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
+void HeadParser::on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view,
                                boost::beast::error_code& ec) {
   // A folded value is handed over joined: its first line is measured here,
   // all of them together against the bound of the headers.
   if (++header_count_ > limits_.header_count || LineFrom(name.data()) > limits_.header_line) {
     return Refuse(http::status::request_header_fields_too_large, ec);
   }
-  if (value.find('\0') != boost::beast::string_view::npos || value.find('\r') != boost::beast::string_view::npos) {
-    return Refuse(http::status::bad_request, ec);
-  }
+  // Beast itself refuses a value with a control character (NUL, a bare CR).
 }
 
 std::size_t HeadParser::Offer(boost::asio::const_buffer received, Progress* progress) {

@@ -112,11 +112,12 @@ class Acceptor {
     acceptor_.async_accept([this](boost::system::error_code ec, net::ip::tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
       if (ec) {
-        // Out of descriptors: the oldest idle connection gives its up.
-        if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
-            ec == net::error::no_buffer_space) {
-          connections_.ShedOldest();
-        }
+        // Out of descriptors: the oldest idle connection gives its up, and
+        // the next accept takes it at once.
+        const bool out_of_descriptors = ec == net::error::no_descriptors ||
+                                        ec == boost::system::errc::too_many_files_open_in_system ||
+                                        ec == net::error::no_buffer_space;
+        if (out_of_descriptors && connections_.ShedOldest()) return Accept();
         pause_.expires_after(kAcceptPause);
         pause_.async_wait([this](boost::system::error_code waited) {
           if (!waited) Accept();
