@@ -46,9 +46,9 @@ zirori_memcheck_packages() {
 
 # What the benchmarks need (valgrind counts their instructions; the serve
 # benchmark runs Debian's node exporter beside zirori serve, under the same
-# load from Python clients).
+# load: Python clients that stall, wrk for requests per second).
 zirori_bench_packages() {
-  echo libbenchmark-dev valgrind prometheus-node-exporter python3
+  echo libbenchmark-dev valgrind prometheus-node-exporter python3 wrk
 }
 
 # What the Windows builds and their test runs need.
