@@ -240,8 +240,8 @@ def check_deadlines(port):
         except OSError:
             ended = True
         page = ask(port, b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-        # Under Wine the end of that connection is not seen while its send
-        # is pending: there the check is that others are answered.
+        # Under Wine the service's socket stays open past the deadline while
+        # a send on it is pending: there the check is that others are answered.
         if not page or received >= 20000 * len(page["body"]) or (PLATFORM == "linux" and not ended):
             fail("a client that does not read: connection ended %s after %d bytes" % (ended, received))
 
@@ -330,7 +330,9 @@ def main():
     finally:
         service.kill()
         service.wait()
-    if PLATFORM == "linux":
+    # UBSan checks a dynamic type through a pipe: out of descriptors, it
+    # takes every virtual call for one on an invalid object.
+    if PLATFORM == "linux" and os.environ.get("ZIRORI_SANITIZED") != "1":
         check_out_of_descriptors()
     if failures:
         sys.exit(1)
