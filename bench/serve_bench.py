@@ -193,7 +193,8 @@ def cell(row):
 
 def main():
     zirori = sys.argv[1]
-    resource.setrlimit(resource.RLIMIT_NOFILE, (FILE_LIMIT, max(FILE_LIMIT, resource.getrlimit(resource.RLIMIT_NOFILE)[1])))
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (FILE_LIMIT, max(FILE_LIMIT, hard)))
     work = tempfile.mkdtemp(prefix="zirori-serve-bench-")
     os.environ["ZIRORI_SIM_STATE"] = os.path.join(work, "state.json")
     try:

@@ -150,7 +150,8 @@ def check_answers(port):
     whole = ask(port, b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
     ranges = ",".join("%d-%d" % (i, i) for i in range(1000))
     for name, value in [("one range", "bytes=0-10"), ("1,000 ranges", "bytes=" + ranges)]:
-        answer = ask(port, b"GET /metrics HTTP/1.1\r\nHost: x\r\nRange: %s\r\nConnection: close\r\n\r\n" % value.encode())
+        request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nRange: %s\r\nConnection: close\r\n\r\n" % value.encode()
+        answer = ask(port, request)
         if not answer or answer["status"] != 200 or "content-range" in answer["headers"]:
             fail("Range, %s: %s" % (name, answer and (answer["status"], answer["headers"])))
         elif not whole or abs(len(answer["body"]) - len(whole["body"])) > 64:  # ages may differ by a digit

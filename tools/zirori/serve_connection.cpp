@@ -113,8 +113,7 @@ void Connection::Answer() {
   phase_ = Phase::kAnswering;
   stream_.expires_never();
   const std::string& target = parser_->target();
-  const Request request{parser_->method(), parser_->method_text(), target.substr(0, target.find('?')),
-                        parser_->has_body()};
+  const Request request{parser_->method(), target.substr(0, target.find('?')), parser_->has_body()};
   head_only_ = request.method == http::verb::head;
   // The bytes behind a head that announces a body are never read as a
   // request: such a connection ends after its answer.
@@ -135,12 +134,13 @@ void Connection::Write(Response response, bool keep_alive) {
   if (head_only_) response_.body().clear();  // Content-Length stays that of the body
   head_only_ = false;
   stream_.expires_after(kWriteTime);
-  http::async_write(stream_, response_, [self = shared_from_this(), keep_alive](boost::beast::error_code ec, std::size_t) {
-    if (ec) return self->Close();
-    self->response_ = {};
-    if (keep_alive) return self->Start();
-    self->EndAndDrain();
-  });
+  http::async_write(stream_, response_,
+                    [self = shared_from_this(), keep_alive](boost::beast::error_code ec, std::size_t) {
+                      if (ec) return self->Close();
+                      self->response_ = {};
+                      if (keep_alive) return self->Start();
+                      self->EndAndDrain();
+                    });
 }
 
 void Connection::EndAndDrain() {

@@ -28,7 +28,6 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 struct Request {
   boost::beast::http::verb method;
-  std::string method_text;
   std::string path;  // the target without its query
   bool has_body;
 };

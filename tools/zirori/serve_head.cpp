@@ -27,12 +27,11 @@ void HeadParser::Refuse(http::status status, boost::beast::error_code& ec) {
   ec = http::error::header_limit;
 }
 
-void HeadParser::on_request_impl(http::verb method, boost::beast::string_view method_text,
+void HeadParser::on_request_impl(http::verb method, boost::beast::string_view,
                                  boost::beast::string_view target, int, boost::beast::error_code& ec) {
   request_line_ = LineFrom(input_);
   if (request_line_ > limits_.request_line) return Refuse(http::status::uri_too_long, ec);
   method_ = method;
-  method_text_.assign(method_text.data(), method_text.size());
   target_.assign(target.data(), target.size());
 }
 

@@ -35,7 +35,6 @@ class HeadParser : public boost::beast::http::basic_parser<true> {
   // Once refused: 400, 414 or 431.
   boost::beast::http::status refusal() const { return refusal_; }
   boost::beast::http::verb method() const { return method_; }
-  const std::string& method_text() const { return method_text_; }
   const std::string& target() const { return target_; }
   // A request that announces a body (none is ever read).
   bool has_body() const;
@@ -67,7 +66,6 @@ class HeadParser : public boost::beast::http::basic_parser<true> {
   std::size_t header_count_ = 0;
   boost::beast::http::status refusal_ = boost::beast::http::status::ok;
   boost::beast::http::verb method_ = boost::beast::http::verb::unknown;
-  std::string method_text_;
   std::string target_;
 };
 

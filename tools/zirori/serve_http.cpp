@@ -83,7 +83,9 @@ struct Routes {
       response.set(http::field::allow, "GET, HEAD");
       return respond(std::move(response));
     }
-    if (request.has_body) return respond(PlainResponse(http::status::bad_request, "a GET or HEAD request carries no body"));
+    if (request.has_body) {
+      return respond(PlainResponse(http::status::bad_request, "a GET or HEAD request carries no body"));
+    }
     if (request.path == "/-/healthy") return respond(PlainResponse(http::status::ok, "zirori serve is running"));
     if (request.path == "/metrics") {
       return net::post(documents, [this, respond] { respond(Metrics(cache)); });
