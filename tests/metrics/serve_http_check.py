@@ -5,7 +5,8 @@ Each bound of a request's head at its limit and one byte (or header) over;
 Range ignored; NUL and bare CR refused; keep-alive; /-/healthy without an
 exchange with the printer; one deadline for a whole head; a client that
 does not read cut off; connections held open while others are answered; on
-Linux 1,100 connections, and a service out of descriptors shedding its
+Linux 1,100 connections to a service started with a soft limit of 1,024
+of descriptors, and a service out of descriptors shedding its
 oldest idle connections.
 
 Usage: serve_http_check.py WORK_FOLDER linux|windows TOOL_COMMAND...
@@ -28,12 +29,13 @@ def fail(message):
     failures.append(message)
 
 
-def start_service(name, limit=None):
-    """zirori serve against the simulated printer; its port and process."""
+def start_service(name, limits=None):
+    """zirori serve against the simulated printer, with these soft and hard
+    limits of descriptors; its port and process."""
     out = os.path.join(WORK, name + ".out")
     preexec = None
-    if limit is not None:
-        preexec = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+    if limits is not None:
+        preexec = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limits)
     process = subprocess.Popen(
         TOOL + ["--sim", "serve", "--listen", "127.0.0.1:0", "--interval", "1", "--port", "FAST"],
         stdout=open(out, "w"), stderr=open(os.path.join(WORK, name + ".err"), "w"), preexec_fn=preexec)
@@ -272,7 +274,7 @@ def check_held(port, count):
 def check_out_of_descriptors():
     # 300 connections to a service of 128 descriptors: it sheds the oldest
     # that have not sent a head, answers a request and does not spin.
-    port, service = start_service("low-limit", limit=128)
+    port, service = start_service("low-limit", limits=(128, 128))
     held = []
     try:
         for _ in range(300):
@@ -309,11 +311,17 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     os.environ["ZIRORI_SIM_STATE"] = os.path.join(WORK, "state.json")
+    limits = None
     if PLATFORM == "linux":
+        # The clients' own limit is raised; the service starts at 1,024 and
+        # must raise its own to hold 1,100 connections.
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         wanted = 4096 if hard == resource.RLIM_INFINITY else min(hard, 4096)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), hard))
-    port, service = start_service("serve")
+        if wanted < 1200:
+            sys.exit("the hard limit of descriptors (%d) is too low for 1,100 connections" % hard)
+        limits = (1024, hard)
+    port, service = start_service("serve", limits)
     try:
         for _ in range(100):  # the first scrape
             answer = ask(port, b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
