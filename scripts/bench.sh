@@ -7,12 +7,19 @@
 #                                   callgrind: per family the library, a
 #                                   minimal exchange written in the benchmark,
 #                                   and their ratio, from one run
+#   scripts/bench.sh serve          zirori serve (--sim) beside Debian's
+#                                   node exporter: stalled clients and
+#                                   requests per second (bench/serve_bench.py)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 cd "$ZIRORI_ROOT"
 
 zirori_apt_install $(zirori_native_packages) $(zirori_bench_packages)
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRORI_BUILD_TESTS=OFF -DZIRORI_WERROR=ON -DZIRORI_BENCH=ON >/dev/null
+if [ "${1:-}" = serve ]; then
+  cmake --build build/bench --target zirori
+  exec python3 bench/serve_bench.py build/bench/bin/zirori
+fi
 cmake --build build/bench --target zirori_bench
 
 if [ "${1:-}" != instructions ]; then

@@ -24,7 +24,7 @@ zirori_apt_install() {
 # What the native build, its tests and the tools need.
 zirori_native_packages() {
   echo cmake ninja-build g++ make pkgconf libgtest-dev googletest libcli11-dev nlohmann-json3-dev
-  echo libcpp-httplib-dev  # zirori serve
+  echo libboost-dev  # zirori serve: Boost.Beast and Boost.Asio, header-only
 }
 
 # What the Python package's suite needs: Debian's python3 with pytest and mypy, and
@@ -44,9 +44,11 @@ zirori_memcheck_packages() {
   echo valgrind
 }
 
-# What the benchmarks need (valgrind counts their instructions).
+# What the benchmarks need (valgrind counts their instructions; the serve
+# benchmark runs Debian's node exporter beside zirori serve, under the same
+# load: Python clients that stall, wrk for requests per second).
 zirori_bench_packages() {
-  echo libbenchmark-dev valgrind
+  echo libbenchmark-dev valgrind prometheus-node-exporter python3 wrk
 }
 
 # What the Windows builds and their test runs need.
@@ -107,40 +109,8 @@ zirori_memcheck() {
 }
 
 # What the tests of zirori metrics and serve need: promtool (prometheus) to
-# check the exposition, headless Chromium to load the status page, and
-# dpkg-dev to unpack the HTTP library's source for the Windows builds.
+# check the exposition, headless Chromium to load the status page, Python
+# for the clients that hold connections open.
 zirori_metrics_test_packages() {
-  echo prometheus chromium dpkg-dev
-}
-
-# The Windows builds of zirori serve compile cpp-httplib header-only from
-# Debian's source package of the version installed for Linux (with Debian's
-# patches), unpacked into build/deps/cpp-httplib. apt works on lists of its
-# own under build/deps/apt (deb-src entries of the system's Debian
-# sources), so the system's apt configuration stays as it is.
-zirori_httplib_windows_source() {
-  local target="$ZIRORI_ROOT/build/deps/cpp-httplib"
-  local version
-  version=$(dpkg-query -W -f='${source:Version}' libcpp-httplib-dev 2>/dev/null) ||
-    { echo "error: libcpp-httplib-dev is not installed" >&2; return 1; }
-  [ -f "$target/httplib.h" ] && [ "$(cat "$target/.version" 2>/dev/null)" = "$version" ] && return 0
-  local apt_dir="$ZIRORI_ROOT/build/deps/apt"
-  rm -rf "$apt_dir" "$target"
-  mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/download"
-  local file
-  for file in /etc/apt/sources.list.d/*.sources; do
-    # Debian's own entries only: other repositories may have no sources.
-    [ -f "$file" ] && awk -v RS= '/debian\.org/ { print; print "" }' "$file" |
-      sed 's/^Types:.*/Types: deb-src/' >"$apt_dir/sources/$(basename "$file")"
-  done
-  [ -f /etc/apt/sources.list ] &&
-    sed -n '/debian\.org/s/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >"$apt_dir/sources/system.list"
-  local options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources"
-    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
-  echo "fetching Debian's cpp-httplib source $version for the Windows builds"
-  apt-get "${options[@]}" -qq update &&
-    (cd "$apt_dir/download" && apt-get "${options[@]}" -qq source --download-only "cpp-httplib=$version") &&
-    dpkg-source --no-check -x "$apt_dir/download"/cpp-httplib_*.dsc "$target" >/dev/null ||
-    { echo "error: could not fetch or unpack the cpp-httplib source package $version" >&2; rm -rf "$target"; return 1; }
-  echo "$version" >"$target/.version"
+  echo prometheus chromium python3
 }

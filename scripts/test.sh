@@ -10,7 +10,6 @@ cd "$ZIRORI_ROOT"
 zirori_apt_install $(zirori_native_packages) $(zirori_python_packages) $(zirori_windows_packages) \
   $(zirori_memcheck_packages) $(zirori_fuzz_packages)
 zirori_apt_install $(zirori_metrics_test_packages)
-zirori_httplib_windows_source
 zirori_start_wine
 trap zirori_stop_wine EXIT
 

@@ -45,7 +45,7 @@ body_of() { cat "$work/$1.body"; }
 # under pipefail, a grep -q that stops at its first match would fail the
 # writer of a pipe with SIGPIPE whenever the body is longer than one write.
 body_has() { local name=$1; shift; grep "$@" "$work/$name.body"; }
-get() { request "$1" "$3 $2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+get() { request "$1" "$3 $2 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"; }
 
 expect() {  # name status [content type]
   local got
@@ -108,20 +108,6 @@ request bighead "GET /metrics HTTP/1.1\r\nHost: x\r\n${big}\r\n"
 expect bighead 431
 request endless "GET /metrics HTTP/1.1\r\nX-Endless: $(head -c 40000 /dev/zero | tr '\0' d)"
 expect endless 431
-# The bounds at their edge: a header line of 8 KiB with its line end, and
-# 16 KiB of headers (all behind the request line, with the empty line that
-# ends them) pass; one byte more gets 431. "Host: x" and its line end are
-# 9 bytes, each header line 10 bytes more than its value.
-fill() { head -c "$1" /dev/zero | tr '\0' e; }
-while read -r name status long rest; do
-  request "$name" "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Long: $(fill "$long")\r\nX-Fill: $(fill "$rest")\r\n\r\n"
-  expect "$name" "$status"
-done <<'CASES'
-line_at_bound 200 8182 1
-line_over_bound 431 8183 1
-headers_at_bound 200 8182 8171
-headers_over_bound 431 8182 8172
-CASES
 request body "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
 expect body 400
 

@@ -6,6 +6,7 @@ target_sources(zirori PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/metrics_scrape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve_documents.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serve_head.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve_http.cpp)
 if(WIN32)
   target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_platform_windows.cpp)
@@ -25,29 +26,19 @@ zirori_system_headers(zirori_metrics nlohmann)
 target_include_directories(zirori_metrics SYSTEM PUBLIC ${PROJECT_BINARY_DIR}/system-headers)
 target_link_libraries(zirori PRIVATE zirori_metrics zirori_settings)
 
-# cpp-httplib from Debian: on Linux its shared library (libcpp-httplib-dev);
-# for Windows the same version's source package, unpacked by
-# scripts/setup.sh and used header-only with Winsock.
-add_library(zirori_httplib INTERFACE)
+# Boost.Beast on Boost.Asio (Debian's libboost-dev), header-only on every
+# target, with Winsock on Windows.
+add_library(zirori_http INTERFACE)
+zirori_system_headers(zirori boost)
+target_compile_definitions(zirori_http INTERFACE BOOST_ASIO_NO_DEPRECATED)
 if(WIN32)
-  set(ZIRORI_HTTPLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/deps/cpp-httplib CACHE PATH
-      "The unpacked cpp-httplib source package (scripts/setup.sh puts it there)")
-  if(NOT EXISTS ${ZIRORI_HTTPLIB_SOURCE}/httplib.h)
-    message(FATAL_ERROR "${ZIRORI_HTTPLIB_SOURCE}/httplib.h is missing: run scripts/setup.sh "
-                        "(zirori_httplib_windows_source unpacks Debian's cpp-httplib source package there)")
-  endif()
-  target_include_directories(zirori_httplib SYSTEM INTERFACE ${ZIRORI_HTTPLIB_SOURCE})
-  target_link_libraries(zirori_httplib INTERFACE ws2_32)
-  target_compile_definitions(zirori_httplib INTERFACE CPPHTTPLIB_LISTEN_BACKLOG=64)
-else()
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  target_link_libraries(zirori_httplib INTERFACE PkgConfig::CPP_HTTPLIB)
+  target_compile_definitions(zirori_http INTERFACE _WIN32_WINNT=0x0601)
+  target_link_libraries(zirori_http INTERFACE ws2_32 mswsock)
 endif()
 find_package(Threads REQUIRED)
-target_link_libraries(zirori_httplib INTERFACE Threads::Threads)
+target_link_libraries(zirori_http INTERFACE Threads::Threads)
 target_link_libraries(zirori_metrics PUBLIC Threads::Threads)
-target_link_libraries(zirori PRIVATE zirori_httplib)
+target_link_libraries(zirori PRIVATE zirori_http)
 
 set(zirori_page_dir ${CMAKE_CURRENT_LIST_DIR}/status_page)
 set(zirori_page_source ${CMAKE_CURRENT_BINARY_DIR}/status_page_assets.cpp)

@@ -1,181 +1,164 @@
 #include "serve_connection.h"
 
-#include <algorithm>
-#include <cstring>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <utility>
 
 namespace zirori::tool::metrics {
 
+namespace http = boost::beast::http;
+namespace net = boost::asio;
+
 namespace {
 
-// The numeric address and port of a socket address.
-void AddressOf(const sockaddr_storage& address, socklen_t length, std::string& ip, int& port) {
-  char host[NI_MAXHOST] = "";
-  char service[NI_MAXSERV] = "";
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
-                  NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = std::atoi(service);
-  }
-}
-
-// The answer to a request whose head broke a bound; the library wrote nothing.
-const char* RefusalFor(HeadOutcome outcome) {
-  switch (outcome) {
-    case HeadOutcome::kLineTooLong:
-      return "HTTP/1.1 414 URI Too Long\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 22\r\n"
-             "Connection: close\r\n\r\nrequest line too long\n";
-    case HeadOutcome::kHeadTooLarge:
-      return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
-             "Content-Length: 26\r\nConnection: close\r\n\r\nrequest headers too large\n";
-    default:
-      return nullptr;
-  }
-}
-
-// Waits until `sock` can be read (or written) or the time is up.
-bool WaitForSocket(socket_t sock, bool for_write, std::chrono::steady_clock::time_point until) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(sock, &set);
-  timeval timeout{};
-  timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(left.count() / 1000000);
-  timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(left.count() % 1000000);
-  const int ready = select(static_cast<int>(sock + 1), for_write ? nullptr : &set, for_write ? &set : nullptr,
-                           nullptr, &timeout);
-  return ready > 0;
-}
-
+// The longest a client that does not read may take to receive an answer.
+constexpr auto kWriteTime = std::chrono::seconds(5);
 // Closing a socket that still holds unread bytes resets the connection,
 // and the reset can reach the peer before it has read the answer: a client
 // still sending an oversized head then saw neither the 414 or 431 nor
-// anything else. So after the answer this side ends its data, then reads
-// and drops what the peer still sends until the peer closes, within these
-// bounds (a peer that sends more, or longer, is reset as before).
+// anything else. So after a last answer this side ends its data, then
+// reads and drops what the peer still sends until the peer closes, within
+// these bounds.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 1024 * 1024;
-
-void DrainUntilPeerCloses(socket_t sock) {
-  EndSending(sock);
-  const auto until = std::chrono::steady_clock::now() + kLingerTime;
-  char scrap[4096];
-  std::size_t dropped = 0;
-  while (dropped < kLingerBytes && WaitForSocket(sock, false, until)) {
-    const auto got = recv(sock, scrap, static_cast<int>(sizeof scrap), 0);
-    if (got <= 0) return;
-    dropped += static_cast<std::size_t>(got);
-  }
-}
+constexpr std::size_t kReadChunk = 4096;
 
 }  // namespace
 
-BoundedStream::BoundedStream(socket_t sock, const HeadLimits& limits)
-    : sock_(sock), limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {}
-
-bool BoundedStream::Wait(bool for_write, std::chrono::steady_clock::time_point until) const {
-  return WaitForSocket(sock_, for_write, until);
+Response PlainResponse(http::status status, const std::string& text) {
+  Response response{status, 11};
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = text + "\n";
+  return response;
 }
 
-bool BoundedStream::is_readable() const { return begin_ < end_ || (!head_done_ && Wait(false, deadline_)); }
-
-bool BoundedStream::is_writable() const {
-  return Wait(true, std::chrono::steady_clock::now() + limits_.time);
-}
-
-bool BoundedStream::Fill() {
-  if (!Wait(false, deadline_)) {
-    outcome_ = HeadOutcome::kTimedOut;
-    return false;
-  }
-  const auto got = recv(sock_, buffer_, static_cast<int>(sizeof buffer_), 0);
-  if (got <= 0) return false;
-  begin_ = 0;
-  end_ = static_cast<std::size_t>(got);
-  return true;
-}
-
-ssize_t BoundedStream::read(char* ptr, size_t size) {
-  // Behind the headers there is nothing more to read: no request has a body.
-  if (head_done_ || outcome_ == HeadOutcome::kLineTooLong || outcome_ == HeadOutcome::kHeadTooLarge) return 0;
-  if (begin_ == end_ && !Fill()) return outcome_ == HeadOutcome::kTimedOut ? -1 : 0;
-  std::size_t count = 0;
-  while (count < size && begin_ < end_) {
-    if (!line_ended_ && handed_ >= limits_.request_line) {
-      outcome_ = HeadOutcome::kLineTooLong;
-      break;
-    }
-    // The library itself refuses a header line over 8 KiB with a bare 400:
-    // the stream refuses it first, as a header too large.
-    if (line_ended_ && (handed_ - headers_begin_ >= limits_.headers || handed_ - line_begin_ >= limits_.header_line)) {
-      outcome_ = HeadOutcome::kHeadTooLarge;
-      break;
-    }
-    const char c = buffer_[begin_++];
-    ptr[count++] = c;
-    ++handed_;
-    if (c == '\n') {
-      if (!line_ended_) headers_begin_ = handed_;
-      line_ended_ = true;
-      line_begin_ = handed_;
-    }
-    // The head ends with an empty line: CR LF CR LF.
-    const bool expected = c == ((tail_ % 2 == 0) ? '\r' : '\n');
-    tail_ = expected ? tail_ + 1 : (c == '\r' ? 1 : 0);
-    if (tail_ == 4) {
-      head_done_ = true;
-      outcome_ = HeadOutcome::kComplete;
-      break;
+bool Connections::ShedOldest() {
+  for (Connection* connection : list_) {
+    if (!connection->closed_ && connection->Idle()) {
+      connection->Close();
+      return true;
     }
   }
-  return static_cast<ssize_t>(count);
+  return false;
 }
 
-ssize_t BoundedStream::write(const char* ptr, size_t size) {
-  // After a broken bound the library's own 400 is replaced by a 414 or 431.
-  if (RefusalFor(outcome_) != nullptr) return static_cast<ssize_t>(size);
-  std::size_t sent = 0;
-  const auto until = std::chrono::steady_clock::now() + limits_.time;
-  while (sent < size) {
-    if (!Wait(true, until)) return -1;
-    const auto put = send(sock_, ptr + sent, static_cast<int>(size - sent), 0);
-    if (put <= 0) return -1;
-    sent += static_cast<std::size_t>(put);
-  }
-  return static_cast<ssize_t>(size);
+bool Connections::MakeRoom() { return open_ < cap_ || ShedOldest(); }
+
+void Connections::CloseAll() {
+  for (Connection* connection : list_) connection->Close();
 }
 
-void BoundedStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressOf(address, length, ip, port);
+Connection::Connection(net::ip::tcp::socket socket, Connections& connections, const Router& router,
+                       const HeadLimits& limits)
+    : stream_(std::move(socket)),
+      connections_(connections),
+      router_(router),
+      limits_(limits),
+      buffer_(limits.request_line + limits.headers + kReadChunk) {
+  place_ = connections_.list_.insert(connections_.list_.end(), this);
+  ++connections_.open_;
 }
 
-void BoundedStream::get_local_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressOf(address, length, ip, port);
+Connection::~Connection() {
+  Close();
+  connections_.list_.erase(place_);
 }
 
-void BoundedServer::SetBacklog(int connections) { ::listen(svr_sock_.load(), connections); }
+void Connection::Close() {
+  if (closed_) return;
+  closed_ = true;
+  --connections_.open_;
+  stream_.close();
+}
 
-bool BoundedServer::process_and_close_socket(socket_t sock) {
-  BoundedStream stream(sock, limits_);
-  bool closed = false;
-  const bool served = process_request(stream, true, closed, nullptr);
-  if (const char* refusal = RefusalFor(stream.outcome()); refusal != nullptr) {
-    const std::size_t length = std::strlen(refusal);
-    std::size_t sent = 0;
-    while (sent < length) {
-      const auto put = send(sock, refusal + sent, static_cast<int>(length - sent), 0);
-      if (put <= 0) break;
-      sent += static_cast<std::size_t>(put);
+void Connection::Start() {
+  parser_.emplace(limits_);
+  phase_ = Phase::kHead;
+  // One deadline for the whole head, however slowly its bytes come.
+  stream_.expires_after(limits_.time);
+  if (buffer_.size() > 0) return ParseHead();  // a request sent behind the last one
+  ReadHead();
+}
+
+void Connection::ReadHead() {
+  const std::size_t room = buffer_.max_size() - buffer_.size();
+  stream_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
+                          [self = shared_from_this()](boost::beast::error_code ec, std::size_t got) {
+                            if (ec) return self->Close();  // a peer that ends or stalls gets no answer
+                            self->buffer_.commit(got);
+                            self->ParseHead();
+                          });
+}
+
+void Connection::ParseHead() {
+  HeadParser::Progress progress = HeadParser::Progress::kNeedMore;
+  buffer_.consume(parser_->Offer(buffer_.data(), &progress));
+  switch (progress) {
+    case HeadParser::Progress::kNeedMore:
+      return ReadHead();
+    case HeadParser::Progress::kRefused: {
+      const http::status status = parser_->refusal();
+      const char* text = status == http::status::uri_too_long                       ? "request line too long"
+                         : status == http::status::request_header_fields_too_large ? "request headers too large"
+                                                                                    : "bad request";
+      return Write(PlainResponse(status, text), false);
     }
+    case HeadParser::Progress::kDone:
+      return Answer();
   }
-  // A peer that never ended its head got no answer and is not waited for.
-  if (stream.outcome() != HeadOutcome::kTimedOut) DrainUntilPeerCloses(sock);
-  CloseConnection(sock);
-  return served;
+}
+
+void Connection::Answer() {
+  phase_ = Phase::kAnswering;
+  stream_.expires_never();
+  const std::string& target = parser_->target();
+  const Request request{parser_->method(), target.substr(0, target.find('?')), parser_->has_body()};
+  head_only_ = request.method == http::verb::head;
+  // The bytes behind a head that announces a body are never read as a
+  // request: such a connection ends after its answer.
+  const bool keep_alive = parser_->keep_alive() && !request.has_body;
+  router_(request, [self = shared_from_this(), keep_alive](Response response) {
+    net::post(self->stream_.get_executor(), [self, keep_alive, response = std::move(response)]() mutable {
+      self->Write(std::move(response), keep_alive);
+    });
+  });
+}
+
+void Connection::Write(Response response, bool keep_alive) {
+  if (closed_) return;
+  phase_ = Phase::kWriting;
+  response_ = std::move(response);
+  response_.keep_alive(keep_alive);
+  response_.prepare_payload();
+  if (head_only_) response_.body().clear();  // Content-Length stays that of the body
+  head_only_ = false;
+  stream_.expires_after(kWriteTime);
+  http::async_write(stream_, response_,
+                    [self = shared_from_this(), keep_alive](boost::beast::error_code ec, std::size_t) {
+                      if (ec) return self->Close();
+                      self->response_ = {};
+                      if (keep_alive) return self->Start();
+                      self->EndAndDrain();
+                    });
+}
+
+void Connection::EndAndDrain() {
+  phase_ = Phase::kDraining;
+  boost::beast::error_code ignored;
+  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+  buffer_.clear();
+  stream_.expires_after(kLingerTime);
+  Drain(0);
+}
+
+void Connection::Drain(std::size_t dropped) {
+  if (dropped >= kLingerBytes) return Close();
+  stream_.async_read_some(buffer_.prepare(kReadChunk),
+                          [self = shared_from_this(), dropped](boost::beast::error_code ec, std::size_t got) {
+                            if (ec) return self->Close();
+                            self->Drain(dropped + got);
+                          });
 }
 
 }  // namespace zirori::tool::metrics

@@ -1,75 +1,100 @@
-// One connection of the service, read within hard bounds: the request line
-// and the headers must arrive within a byte budget and a time limit, or
-// the connection gets 414 or 431 (or is closed after the time limit)
-// before the HTTP library has kept more than the budget. One request per
-// connection; nothing is read behind the headers, so no body is ever read.
+// The service's connections on one event loop: a connection that sends
+// nothing, or reads nothing, costs a socket and a timer, never a thread.
+// Each request's head is read within its bounds and one deadline; an
+// answer is written within a bounded time; past the cap of open
+// connections the oldest that have not sent a whole head are shed.
+// Keep-alive: after an answer a connection may send its next request,
+// under a deadline of its own.
 #pragma once
 
-#include <httplib.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 
-#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
 
-#include "serve_platform.h"
+#include "serve_head.h"
 
 namespace zirori::tool::metrics {
 
-struct HeadLimits {
-  std::size_t request_line = 8 * 1024;  // with its line end; more: 414
-  std::size_t header_line = 8 * 1024;   // one header line with its line end; more: 431
-  std::size_t headers = 16 * 1024;      // all behind the request line, the empty line too; more: 431
-  std::chrono::milliseconds time{5000}; // from the connection's start to the end of its headers
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+struct Request {
+  boost::beast::http::verb method;
+  std::string path;  // the target without its query
+  bool has_body;
 };
 
-// An HTTP server whose connections are read through BoundedStream.
-class BoundedServer : public httplib::Server {
+// Answers a request: calls `respond` once, on any thread.
+using Router = std::function<void(const Request& request, std::function<void(Response)> respond)>;
+
+// A text answer: `text` and a line end.
+Response PlainResponse(boost::beast::http::status status, const std::string& text);
+
+class Connection;
+
+// The open connections, oldest first, within a cap.
+class Connections {
  public:
-  explicit BoundedServer(HeadLimits limits) : limits_(limits) { set_socket_options(ListeningSocketOptions); }
-  // After binding: room for this many connections waiting to be accepted
-  // (the library asks for 5, and a burst of scrapers and browsers would
-  // see its connections refused and retried a second later).
-  void SetBacklog(int connections);
+  explicit Connections(std::size_t cap) : cap_(cap) {}
+  // Room for one more connection: sheds the oldest connection waiting for
+  // a head when the cap is reached. False when every connection is busy.
+  bool MakeRoom();
+  // Sheds the oldest connection waiting for a head (when the process is
+  // out of descriptors). False when there is none.
+  bool ShedOldest();
+  void CloseAll();
+  std::size_t open() const { return open_; }
 
  private:
-  bool process_and_close_socket(socket_t sock) override;
-  HeadLimits limits_;
+  friend class Connection;
+  std::size_t cap_;
+  std::size_t open_ = 0;
+  std::list<Connection*> list_;
 };
 
-// What the stream saw of the request's head.
-enum class HeadOutcome { kComplete, kLineTooLong, kHeadTooLarge, kTimedOut, kClosed };
-
-class BoundedStream : public httplib::Stream {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  BoundedStream(socket_t sock, const HeadLimits& limits);
+  Connection(boost::asio::ip::tcp::socket socket, Connections& connections, const Router& router,
+             const HeadLimits& limits);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-  bool is_readable() const override;
-  bool is_writable() const override;
-  ssize_t read(char* ptr, size_t size) override;
-  ssize_t write(const char* ptr, size_t size) override;
-  void get_remote_ip_and_port(std::string& ip, int& port) const override;
-  void get_local_ip_and_port(std::string& ip, int& port) const override;
-  socket_t socket() const override { return sock_; }
-
-  HeadOutcome outcome() const { return outcome_; }
+  void Start();
+  void Close();
 
  private:
-  // Waits until the socket can be read (or written) or the time is up.
-  bool Wait(bool for_write, std::chrono::steady_clock::time_point until) const;
-  bool Fill();
+  friend class Connections;
+  enum class Phase { kHead, kAnswering, kWriting, kDraining };
 
-  socket_t sock_;
+  void ReadHead();
+  void ParseHead();
+  void Answer();
+  void Write(Response response, bool keep_alive);
+  void EndAndDrain();
+  void Drain(std::size_t dropped);
+  // Waiting for the peer: a head to come, or the end of its data.
+  bool Idle() const { return phase_ == Phase::kHead || phase_ == Phase::kDraining; }
+
+  boost::beast::tcp_stream stream_;
+  Connections& connections_;
+  const Router& router_;
   HeadLimits limits_;
-  std::chrono::steady_clock::time_point deadline_;
-  char buffer_[4096];
-  std::size_t begin_ = 0, end_ = 0;  // the bytes received and not yet handed on
-  std::size_t handed_ = 0;           // bytes handed to the library
-  bool line_ended_ = false;          // a line feed was handed on
-  std::size_t headers_begin_ = 0;    // where the headers begin (in bytes handed on)
-  std::size_t line_begin_ = 0;       // where the line being handed on begins
-  unsigned tail_ = 0;                // how much of CR LF CR LF the last bytes form
-  HeadOutcome outcome_ = HeadOutcome::kClosed;
-  bool head_done_ = false;
+  Phase phase_ = Phase::kHead;
+  bool closed_ = false;
+  bool head_only_ = false;  // answering HEAD
+  boost::beast::flat_buffer buffer_;
+  std::optional<HeadParser> parser_;
+  Response response_;
+  std::list<Connection*>::iterator place_;
 };
-
 
 }  // namespace zirori::tool::metrics

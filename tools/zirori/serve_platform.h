@@ -1,22 +1,20 @@
 // The service's few calls that differ between the platforms.
 #pragma once
 
-#include <httplib.h>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <ctime>
 
 namespace zirori::tool::metrics {
 
-// Shuts a connection down and closes it.
-void CloseConnection(socket_t sock);
-// Ends what this side sends (the peer reads the end of the data) and
-// keeps reading.
-void EndSending(socket_t sock);
-// Options of the listening socket: its address may be taken again at once
-// after a restart, but never shared with a second process (the HTTP
-// library's own choice on Linux, SO_REUSEPORT, would let a second instance
-// on the same port take half of the connections).
-void ListeningSocketOptions(socket_t sock);
+// Opens `acceptor` on `address` and listens. The address may be taken again
+// at once after a restart, but never shared with a second process: a port
+// in use fails with `error`.
+void Listen(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp::endpoint& address, int backlog,
+            boost::system::error_code& error);
+// Raises the soft limit of open descriptors to the hard limit (where there
+// is one), for as many connections as the system allows.
+void RaiseDescriptorLimit();
 // `seconds` as UTC calendar time.
 std::tm UtcParts(std::time_t seconds);
 

@@ -1,20 +1,25 @@
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
 #include "serve_platform.h"
 
 namespace zirori::tool::metrics {
 
-void CloseConnection(socket_t sock) {
-  shutdown(sock, SHUT_RDWR);
-  close(sock);
+void Listen(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp::endpoint& address, int backlog,
+            boost::system::error_code& error) {
+  // SO_REUSEADDR only: SO_REUSEPORT would let a second instance on the same
+  // port take half of the connections.
+  acceptor.open(address.protocol(), error);
+  if (!error) acceptor.set_option(boost::asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(address, error);
+  if (!error) acceptor.listen(backlog, error);
 }
 
-void EndSending(socket_t sock) { shutdown(sock, SHUT_WR); }
-
-void ListeningSocketOptions(socket_t sock) {
-  int yes = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 std::tm UtcParts(std::time_t seconds) {

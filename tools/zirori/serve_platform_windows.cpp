@@ -2,17 +2,23 @@
 
 namespace zirori::tool::metrics {
 
-void CloseConnection(socket_t sock) {
-  shutdown(sock, SD_BOTH);
-  closesocket(sock);
-}
-
-void EndSending(socket_t sock) { shutdown(sock, SD_SEND); }
-
-void ListeningSocketOptions(socket_t sock) {
+void Listen(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp::endpoint& address, int backlog,
+            boost::system::error_code& error) {
+  // Without SO_EXCLUSIVEADDRUSE a second process could bind the same port.
+  acceptor.open(address.protocol(), error);
+  if (error) return;
   BOOL yes = TRUE;
-  setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+  if (setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                 sizeof yes) != 0) {
+    error = boost::system::error_code(WSAGetLastError(), boost::asio::error::get_system_category());
+    return;
+  }
+  acceptor.bind(address, error);
+  if (!error) acceptor.listen(backlog, error);
 }
+
+// Windows has no such limit on sockets.
+void RaiseDescriptorLimit() {}
 
 std::tm UtcParts(std::time_t seconds) {
   std::tm parts{};
