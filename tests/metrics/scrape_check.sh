@@ -36,7 +36,7 @@ start_service() {
 }
 # GET $2 of the service into $work/$1 (the body only).
 get() {
-  timeout 10 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$0" && printf "GET %s HTTP/1.1\r\nHost: x\r\n\r\n" "$1" >&3 && cat <&3' \
+  timeout 10 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$0" && printf "GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" "$1" >&3 && cat <&3' \
     "$port" "$2" | tr -d '\r' | sed '1,/^$/d' >"$work/$1"
 }
 has() { grep -qxF -- "$2" "$work/$1" || fail "$1: no line $2"; }
