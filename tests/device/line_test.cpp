@@ -24,6 +24,7 @@
 #include "device_transport.h"
 #include "e2e.h"
 #include "printer_process.h"
+#include "wire.h"
 #include "process.h"
 #include "zirori_api.h"
 
@@ -594,7 +595,7 @@ TEST_F(DeviceLineTest, APrinterThatTakesNothingFailsTheWriteWithinTheTimeout) {
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   const std::u16string name = Wide(ptsname(master));
-  const std::string image(1 << 20, 'i');
+  const std::string image = wire::CommandHeader("PFW_UPDFLASH_PROGRAM", 1 << 20) + std::string(1 << 20, 'i');
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Loaded().entry(reinterpret_cast<const ZiRoriPortChar*>(name.c_str()), ZIRORI_WRITE_CONTROL_CODE,
                            image.data(), static_cast<uint32_t>(image.size()), nullptr, 0, nullptr),
@@ -640,7 +641,10 @@ TEST_F(DeviceLineTest, AnExchangeWaitsForThePrintersLockABoundedTime) {
     std::printf("measured: %s with its lock held elsewhere failed after %lld ms (timeout 100 ms)\n", c.line,
                 static_cast<long long>(elapsed));
     close(holder);  // released: the next exchange goes through
+    // on the timeout of the fixture: a reply within 100 ms is not what this case is about.
+    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
     EXPECT_EQ(DirectStatus(c.line, &elapsed), 1) << LastError();
+    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "100");
   }
 }
 
@@ -663,10 +667,16 @@ TEST_F(DeviceLineTest, TheTimeoutComesFromTheEnvironment) {
                 static_cast<long long>(elapsed), status == kStatusInvalid ? "failed" : "read");
   }
   ASSERT_TRUE(printer_.Fault("none"));
-  e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "soon");
-  EXPECT_EQ(api().GetStatus(port), 0x00010001) << LastError();
-  EXPECT_NE(LastNotice().find("ZIRORI_TIMEOUT_MS=soon is not a number of milliseconds"), std::string::npos)
-      << LastNotice();
+  // A value that is set but unusable fails the exchange before anything is sent.
+  for (const char* value : {"soon", "0", "600001", "-5", " 100"}) {
+    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, value);
+    EXPECT_EQ(api().GetStatus(port), kStatusInvalid) << value;
+    EXPECT_EQ(LastError(), "ZIRORI_TIMEOUT_MS=" + std::string(value) +
+                               " is refused: a whole number of milliseconds from 1 to 600000 is needed");
+    EXPECT_EQ(api().SetCounterP(port, 77), 0) << value;
+  }
+  e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
+  EXPECT_EQ(api().GetCounterP(port), 0) << "a write went out under a refused timeout";
 }
 
 }  // namespace

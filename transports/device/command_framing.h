@@ -1,0 +1,60 @@
+// Follows the command stream that a host writes in pieces, across calls on
+// one port: ESC, the 23-character name, the length field, then the payload
+// it announces. Says which bytes go on the line and where a command begins
+// and ends there, so that one command keeps one line and one lock. Pure:
+// no system calls, shared with the fuzz target.
+//
+// The rule for a command left unfinished: a query, or a piece that begins
+// like a new head (ESC, "P", name characters, then digits or spaces) while
+// the command is still owed bytes, abandons it, and the new bytes start the
+// next command.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zirori::device {
+
+// A run of one command's bytes to put on the line, in order.
+struct LineSpan {
+  std::string held;  // head bytes kept from earlier calls, sent before `bytes`
+  const unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+  bool opens = false;      // the command's first bytes on the line: open it and take the lock first
+  bool completes = false;  // the command's last byte: the line is let go after it
+};
+
+// Where a command left unfinished was when it was abandoned.
+enum class Abandoned { kNone, kHeld, kOnLine };
+
+struct FramingStep {
+  bool ok = true;
+  std::string error;                       // why the call's bytes continue no command
+  Abandoned abandoned = Abandoned::kNone;  // what the call's first bytes abandoned
+  std::vector<LineSpan> spans;             // empty when !ok: a failed call sends nothing
+};
+
+class CommandFraming {
+ public:
+  // One write call's bytes. The spans point into `bytes`.
+  FramingStep Write(const unsigned char* bytes, std::size_t size);
+  // Drops the command left unfinished (a query, a failure, the timeout).
+  Abandoned Abandon();
+  // A command has begun and its last byte has not come yet.
+  bool Open() const { return !head_.empty(); }
+  // Its payload has begun: it holds the line.
+  bool OnLine() const { return on_line_; }
+  uint64_t Owed() const { return owed_; }
+
+ private:
+  std::string head_;  // the head so far; 32 bytes once complete, until the command is
+  uint64_t owed_ = 0; // payload bytes still to come once the head is complete
+  bool on_line_ = false;
+};
+
+// Whether `bytes` begin as a command head does, as far as they go.
+bool BeginsLikeHead(const unsigned char* bytes, std::size_t size);
+
+}  // namespace zirori::device
