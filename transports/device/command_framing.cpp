@@ -37,6 +37,7 @@ Abandoned CommandFraming::Abandon() {
 FramingStep CommandFraming::Write(const unsigned char* bytes, std::size_t size) {
   FramingStep step;
   if (Open() && BeginsLikeHead(bytes, size)) step.abandoned = Abandon();
+  const Abandoned continued = on_line_ ? Abandoned::kOnLine : Open() ? Abandoned::kHeld : Abandoned::kNone;
   std::size_t used = 0;
   while (used < size) {
     if (head_.size() < kHeaderSize) {
@@ -68,7 +69,8 @@ FramingStep CommandFraming::Write(const unsigned char* bytes, std::size_t size) 
     step.ok = false;
     step.spans.clear();
     // The command this call continued is dropped with the call.
-    if (Abandon() == Abandoned::kOnLine && step.abandoned == Abandoned::kNone) step.abandoned = Abandoned::kOnLine;
+    Abandon();
+    if (step.abandoned == Abandoned::kNone) step.abandoned = continued;
   }
   return step;
 }
