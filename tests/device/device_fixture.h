@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_transport.h"
 #include "e2e.h"
+#include "printer_log.h"
 #include "printer_process.h"
 #include "process.h"
 #include "zirori_api.h"
@@ -44,7 +46,8 @@ class DeviceLineTest : public e2e::StateTest {
     StateTest::SetUp();
     e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
     std::string error;
-    ASSERT_TRUE(printer_.Start({}, &error)) << error;
+    log_ = FilePath("printer.log");
+    ASSERT_TRUE(printer_.Start({"--log", log_}, &error)) << error;
     ASSERT_FALSE(printer_.pty.empty());
     ASSERT_FALSE(printer_.tcp.empty());
     // A port map of the test's own (the machine's file must not decide), with
@@ -110,7 +113,31 @@ class DeviceLineTest : public e2e::StateTest {
     const char* kind;
     std::string name;
   };
+  // What the printer's log says it received, from its `from`th line on.
+  std::vector<printer::LogEntry> PrinterLog(std::size_t from = 0) const {
+    std::vector<printer::LogEntry> entries;
+    const std::string text = e2e::ReadText(log_);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      printer::LogEntry entry;
+      const bool parsed = printer::ParseLogLine(text.substr(start, end - start), &entry);
+      EXPECT_TRUE(parsed) << text.substr(start, end - start);
+      if (parsed) entries.push_back(entry);
+    }
+    if (from >= entries.size()) return {};
+    return std::vector<printer::LogEntry>(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end());
+  }
+  // The log from its `from`th line once it has `count` lines, or after 10 s.
+  std::vector<printer::LogEntry> AwaitLog(std::size_t from, std::size_t count) const {
+    std::vector<printer::LogEntry> entries;
+    for (int i = 0; i < 2000 && (entries = PrinterLog(from)).size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return entries;
+  }
+
   PrinterProcess printer_;
+  std::string log_;
   std::vector<Line> lines_;
   std::string map_;
   static constexpr const char* kKey = "USB001";  // the port of the state file the printer serves
