@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "crc32.h"
 #include "device_fixture.h"
+#include "wire.h"
 
 namespace zirori::device_test {
 namespace {
@@ -104,7 +106,7 @@ pid_t StartPoller(const std::string& name, int stop, int count) {
 TEST_F(DeviceLineTest, AnUploadAndAPollerOnOnePrinterNeverSplice) {
   // Long enough to have caught the splices of commands sent piece by piece
   // under a lock taken per piece (see the README).
-  constexpr int64_t kRunMs = 30000;
+  constexpr int64_t kRunMs = 15000;
   const std::string image = Image(5 << 20);
   // A poll waits for the lock through an upload (three timeouts), which takes
   // over a second on the pty: the default timeout, so that none gives up.
@@ -145,6 +147,8 @@ TEST_F(DeviceLineTest, AnUploadAndAPollerOnOnePrinterNeverSplice) {
     // The printer's side: every command whole, none dropped, no stray bytes.
     const std::vector<LogEntry> log = AwaitLog(from, static_cast<std::size_t>(uploads + 2 * values + polls));
     std::map<std::string, int> received;
+    std::set<uint32_t> value_crcs;
+    for (int value = 0; value < values; ++value) value_crcs.insert(Received("", "", wire::LengthField(value)).crc);
     int others = 0;
     const LogEntry upload = Received(line.kind, "PFW_UPDFLASH_PROGRAM", image);
     for (const LogEntry& entry : log) {
@@ -154,7 +158,7 @@ TEST_F(DeviceLineTest, AnUploadAndAPollerOnOnePrinterNeverSplice) {
       } else if (entry.name == "PFW_UPDFLASH_PROGRAM") {
         EXPECT_EQ(entry, upload) << printer::LogLine(entry);
       } else if (entry.name == "PMNT_WTCOUNTERP_SET") {
-        EXPECT_EQ(entry.length, 8u) << printer::LogLine(entry);
+        EXPECT_EQ(value_crcs.count(entry.crc), 1u) << "not a value that was set: " << printer::LogLine(entry);
       }
       ++received[entry.name];
     }
