@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "crc32.h"
 #include "device_fixture.h"
 #include "wire.h"
 
@@ -84,9 +86,12 @@ int InChild(const std::function<int()>& body) {
 
 TEST_F(CommandTest, APayloadLeftWaitingGivesItsLockUpWithinTheTimeout) {
   if (!std::filesystem::is_directory("/run/lock")) lines_.pop_back();  // the TCP lock file lives elsewhere
+  // TCP first: the printer serves its other line only once the pty's command is whole.
+  std::reverse(lines_.begin(), lines_.end());
   for (const Line& line : lines_) {
     SCOPED_TRACE(line.kind);
     const bool tcp = std::string(line.kind) == "tcp";
+    const std::size_t from = PrinterLog().size();
     BeginUpload(line);
     const auto start = std::chrono::steady_clock::now();
     // Another process waits for the printer, and no further call comes from this one.
@@ -110,6 +115,11 @@ TEST_F(CommandTest, APayloadLeftWaitingGivesItsLockUpWithinTheTimeout) {
     if (tcp) {
       EXPECT_EQ(status, 0x00010001) << LastError();
       EXPECT_NE(LastNotice().find("its connection was closed, so the printer discards it"), std::string::npos) << LastNotice();
+      const std::vector<printer::LogEntry> log = AwaitLog(from, 3);
+      ASSERT_EQ(log.size(), 3u);
+      EXPECT_EQ(printer::LogLine(log[0]), "dropped tcp connection-ended 400 1000 PFW_UPDFLASH_PROGRAM");
+      EXPECT_EQ(printer::LogLine(log[1]), "received tcp 0 00000000 PSTATUS");  // the other process's
+      EXPECT_EQ(printer::LogLine(log[2]), "received tcp 0 00000000 PSTATUS");
     } else {
       // A serial line has no boundary: the printer counts the status query as payload.
       EXPECT_NE(LastNotice().find("the printer may have taken its start"), std::string::npos) << LastNotice();
@@ -180,6 +190,7 @@ TEST_F(CommandTest, ANewHeadOrAQueryAbandonsWhatWasLeftUnfinished) {
   // Over TCP a payload begun goes with its connection: a new head or a query
   // after it reaches the printer whole.
   const PortHandle tcp = Port("TCP");
+  const std::size_t from = PrinterLog().size();
   BeginUpload(lines_[1]);
   EXPECT_EQ(Piece("TCP", wire::CommandHeader("PMNT_WTCOUNTERP_SET", 8)), 1) << LastError();
   EXPECT_NE(LastNotice().find("(a new command began); its connection was closed"), std::string::npos) << LastNotice();
@@ -189,6 +200,13 @@ TEST_F(CommandTest, ANewHeadOrAQueryAbandonsWhatWasLeftUnfinished) {
   EXPECT_EQ(api().GetCounterP(tcp), 4321) << LastError();
   EXPECT_NE(LastNotice().find("(a query came); its connection was closed"), std::string::npos) << LastNotice();
   EXPECT_EQ(PortValue(kKey, "/firmware_image/size"), 0) << "an abandoned upload was applied";
+  std::vector<std::string> log;
+  for (const printer::LogEntry& entry : AwaitLog(from, 5)) log.push_back(printer::LogLine(entry));
+  const std::vector<std::string> expected = {
+      "dropped tcp connection-ended 400 1000 PFW_UPDFLASH_PROGRAM", "received tcp 8 " + wire::Crc32Text(wire::Crc32(0, "00004321", 8)) + " PMNT_WTCOUNTERP_SET",
+      "received tcp 0 00000000 PMNT_RDCOUNTER_P", "dropped tcp connection-ended 400 1000 PFW_UPDFLASH_PROGRAM",
+      "received tcp 0 00000000 PMNT_RDCOUNTER_P"};
+  EXPECT_EQ(log, expected);
 }
 
 TEST_F(CommandTest, BytesThatBeginNoCommandFailAndAnEmptyWriteOpensNothing) {

@@ -104,9 +104,11 @@ pid_t StartPoller(const std::string& name, int stop, int count) {
 }
 
 TEST_F(DeviceLineTest, AnUploadAndAPollerOnOnePrinterNeverSplice) {
-  // Long enough to have caught the splices of commands sent piece by piece
-  // under a lock taken per piece (see the README).
-  constexpr int64_t kRunMs = 15000;
+  // Long enough to have caught commands sent piece by piece under a lock
+  // taken per piece: on the pty their first splice came after 6.7 to 13.5 s
+  // in five runs; over TCP, where each piece had a connection of its own,
+  // within 50 ms.
+  const std::map<std::string, int64_t> run_ms = {{"pty", 20000}, {"tcp", 6000}};
   const std::string image = Image(5 << 20);
   // A poll waits for the lock through an upload (three timeouts), which takes
   // over a second on the pty: the default timeout, so that none gives up.
@@ -123,11 +125,12 @@ TEST_F(DeviceLineTest, AnUploadAndAPollerOnOnePrinterNeverSplice) {
     // Uploads and counter values in turn: each value read back must be the one set.
     int uploads = 0, values = 0, wrong = 0;
     int64_t first_wrong = -1;
+    const int64_t run = run_ms.at(line.kind);
     const auto start = std::chrono::steady_clock::now();
-    while (Milliseconds(start) < kRunMs) {
+    while (Milliseconds(start) < run) {
       wrong += api().SetFirmwDataWrite(port, image.data(), static_cast<int32_t>(image.size())) != 1;
       ++uploads;
-      for (int i = 0; i < 200 && Milliseconds(start) < kRunMs; ++i, ++values) {
+      for (int i = 0; i < 200 && Milliseconds(start) < run; ++i, ++values) {
         wrong += api().SetCounterP(port, values) != 1;
         wrong += api().GetCounterP(port) != values;
         if (wrong > 0 && first_wrong < 0) first_wrong = Milliseconds(start);
