@@ -207,7 +207,7 @@ void FuzzCalls(const uint8_t* data, std::size_t size) {
     const unsigned char* bytes = data + at;
     at += length;
     const bool was_open = framing.Open();
-    const bool begins_head = BeginsLikeHead(bytes, length);
+    const bool begins_head = wire::BeginsLikeHeader(bytes, length);
     const FramingStep step = framing.Write(bytes, length);
     if (length == 0) CHECK(step.ok && step.spans.empty() && step.abandoned == Abandoned::kNone);
     if (!was_open && length > 0 && bytes[0] != wire::kEsc) CHECK(!step.ok);

@@ -26,6 +26,13 @@ struct Header {
 // Parses a 32-byte header; false and `error` when it is not ESC + name + (8 digits | 8 spaces).
 bool ParseHeader(std::string_view bytes, Header* header, std::string* error);
 
+// Whether `bytes` begin as a command header does (ESC, "P", name characters,
+// then digits or spaces), as far as they go. The one rule for a write left
+// unfinished, kept by the device transport and the simulated printer alike:
+// a query on its port, or a write piece that begins like a header while the
+// command is still owed bytes, abandons it; the piece starts the next command.
+bool BeginsLikeHeader(const unsigned char* bytes, std::size_t size);
+
 // The reply frame: the payload's length as 8 digits, then the payload.
 std::string ReplyFrame(std::string_view payload);
 

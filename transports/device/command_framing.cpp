@@ -8,25 +8,6 @@ namespace zirori::device {
 
 using wire::kEsc;
 using wire::kHeaderSize;
-using wire::kNameSize;
-
-bool BeginsLikeHead(const unsigned char* bytes, std::size_t size) {
-  if (size == 0 || bytes[0] != kEsc) return false;
-  const std::size_t end = std::min(size, kHeaderSize);
-  for (std::size_t i = 1; i < end; ++i) {
-    const char c = static_cast<char>(bytes[i]);
-    bool fits = false;
-    if (i == 1) {
-      fits = c == 'P';
-    } else if (i <= kNameSize) {
-      fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ' ';
-    } else {
-      fits = (c >= '0' && c <= '9') || c == ' ';
-    }
-    if (!fits) return false;
-  }
-  return true;
-}
 
 Abandoned CommandFraming::Abandon() {
   const Abandoned where = on_line_ ? Abandoned::kOnLine : head_.empty() ? Abandoned::kNone : Abandoned::kHeld;
@@ -36,7 +17,7 @@ Abandoned CommandFraming::Abandon() {
 
 FramingStep CommandFraming::Write(const unsigned char* bytes, std::size_t size) {
   FramingStep step;
-  if (Open() && BeginsLikeHead(bytes, size)) step.abandoned = Abandon();
+  if (Open() && wire::BeginsLikeHeader(bytes, size)) step.abandoned = Abandon();
   const Abandoned continued = on_line_ ? Abandoned::kOnLine : Open() ? Abandoned::kHeld : Abandoned::kNone;
   std::size_t used = 0;
   while (used < size) {

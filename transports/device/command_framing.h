@@ -4,10 +4,8 @@
 // and ends there, so that one command keeps one line and one lock. Pure:
 // no system calls, shared with the fuzz target.
 //
-// The rule for a command left unfinished: a query, or a piece that begins
-// like a new head (ESC, "P", name characters, then digits or spaces) while
-// the command is still owed bytes, abandons it, and the new bytes start the
-// next command.
+// A command left unfinished is abandoned by the rule of
+// wire::BeginsLikeHeader: a query, or a piece that begins like a new head.
 #pragma once
 
 #include <cstddef>
@@ -53,8 +51,5 @@ class CommandFraming {
   uint64_t owed_ = 0; // payload bytes still to come once the head is complete
   bool on_line_ = false;
 };
-
-// Whether `bytes` begin as a command head does, as far as they go.
-bool BeginsLikeHead(const unsigned char* bytes, std::size_t size);
 
 }  // namespace zirori::device

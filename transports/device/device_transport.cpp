@@ -111,8 +111,6 @@ Endpoint Resolve(const std::string& name) {
   return endpoint;
 }
 
-
-
 using Clock = std::chrono::steady_clock;
 
 // A port's command in progress: where its bytes stand in the framing, and
