@@ -133,6 +133,7 @@ struct Shared {
   std::string notices;                       // for the next exchange
   std::thread* timer = nullptr;
   bool stopping = false;
+  const Shared* before_fork = nullptr;  // the parent's, kept where a leak checker finds it
 };
 Shared* shared = new Shared;
 
@@ -194,6 +195,7 @@ void AfterForkInChild() {
   Shared* parent = shared;
   for (auto& entry : parent->ports) entry.second.line.reset();
   shared = new Shared;  // the parent's stays behind, its mutex and condition as the fork left them
+  shared->before_fork = parent;
 }
 const int fork_handlers = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 

@@ -325,7 +325,7 @@ bool Line::WriteAll(const unsigned char* bytes, std::size_t size, std::string* e
 }
 
 bool Line::Finish(std::string* error) {
-  const int64_t deadline = NowMs() + timeout_ms_;
+  int64_t deadline = NowMs() + timeout_ms_;
   if (!socket_) {
     // The USB printer driver kills a transfer still in flight on close: wait
     // until it takes more, which it does once the last one is done.
@@ -335,6 +335,8 @@ bool Line::Finish(std::string* error) {
                         : "the line hung up before the printer took the last bytes";
     return false;
   }
+  // As for a write: the printer may take its time, as long as it takes some bytes every timeout.
+  int left = -1;
   for (;;) {
     int unsent = 0;
     int failure = 0;
@@ -349,6 +351,8 @@ bool Line::Finish(std::string* error) {
       return false;
     }
     if (unsent == 0) return true;
+    if (left >= 0 && unsent < left) deadline = NowMs() + timeout_ms_;
+    left = unsent;
     if (Remaining(deadline) == 0) {
       *error = "the printer did not take the last " + std::to_string(unsent) + " bytes within " +
                std::to_string(timeout_ms_) + " ms";

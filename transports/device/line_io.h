@@ -28,8 +28,9 @@ class Line : public ByteSource {
   // Reads and drops whatever is already waiting on the line; returns the count.
   std::size_t DiscardStale();
   bool WriteAll(const unsigned char* bytes, std::size_t size, std::string* error);
-  // Waits (bounded by the timeout) until the bytes written have left: the
-  // socket's send queue is empty, or the device takes more.
+  // Waits until the bytes written have left: the socket's send queue is
+  // empty (given up when it shrinks by nothing for a timeout), or the
+  // device takes more (within a timeout).
   bool Finish(std::string* error);
   // Starts the reply's deadline; Read gives up when it passes.
   void StartReply();
