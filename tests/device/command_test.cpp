@@ -2,12 +2,16 @@
 // pseudo-terminal and a real loopback socket: a payload left waiting gives
 // its lock up within the timeout, a forked child holds no lock, a new head
 // or a query abandons what was left unfinished, bytes that begin no command
-// fail, and a write succeeds only once its bytes have left.
+// fail, a device open elsewhere is waited for, and a write succeeds only
+// once its bytes have left.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,6 +241,60 @@ TEST_F(CommandTest, BytesThatBeginNoCommandFailAndAnEmptyWriteOpensNothing) {
   // An upload of size 0: its empty data piece comes after "00000000" completed the command.
   EXPECT_EQ(api().SetColorDataWrite(port, "", 0), 1) << LastError();
   EXPECT_EQ(Eventually("/color_table/checksum", "00000000"), "00000000");
+}
+
+TEST_F(CommandTest, ADeviceThatOneProcessMayOpenAtATimeIsWaitedFor) {
+  // A tty in exclusive mode refuses a second open with EBUSY, before any
+  // lock, as the USB printer driver does: to all but the administrator, so
+  // the exchange runs in a child that is not.
+  struct Case {
+    const char* what;
+    int release_after_ms;  // when the other open lets the device go
+    std::string error;     // the child's, or "" for a reply
+  };
+  const Case cases[] = {
+      {"a device let go within the wait", 200, ""},
+      {"a device kept past the wait", 3 * kTimeoutMs + 300,
+       printer_.pty + ": busy: another exchange held the printer's lock for 1200 ms"},
+  };
+  ASSERT_EQ(chmod(printer_.pty.c_str(), 0666), 0);
+  for (const Case& c : cases) {
+    const int holder = open(printer_.pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      int64_t elapsed = 0;
+      const int32_t result = DirectStatus(printer_.pty, &elapsed);
+      const std::string said = std::to_string(elapsed) + " " + (result == 1 ? "" : LastError());
+      (void)!write(report[1], said.data(), said.size());
+      _exit(0);
+    }
+    close(report[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.release_after_ms));
+    ioctl(holder, TIOCNXCL);
+    close(holder);
+    std::string said(512, '\0');
+    const ssize_t got = read(report[0], &said[0], said.size());
+    said.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    close(report[0]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": the child could not run as nobody";
+    const std::size_t space = said.find(' ');
+    ASSERT_NE(space, std::string::npos) << said;
+    const int64_t elapsed = std::stoll(said.substr(0, space));
+    EXPECT_EQ(said.substr(space + 1), c.error) << c.what;
+    EXPECT_GE(elapsed, std::min(c.release_after_ms, 3 * kTimeoutMs) - 5) << c.what;
+    EXPECT_LT(elapsed, std::min(c.release_after_ms, 3 * kTimeoutMs) + kSlackMs) << c.what;
+    std::printf("measured: %s: the exchange ended after %lld ms: %s\n", c.what, static_cast<long long>(elapsed),
+                space + 1 == said.size() ? "a reply" : said.c_str() + space + 1);
+  }
 }
 
 // A TCP peer on the loopback address that accepts one connection and never
