@@ -4,30 +4,17 @@
 // fuzz/corpus/printer_reader holds its output; scripts/fuzz.sh compares them.
 //
 //   printer_reader_seeds DIRECTORY
-#include <cstdio>
-#include <fstream>
 #include <string>
 
+#include "fuzz_support.h"
 #include "printer_reader.h"
 #include "wire.h"
 
-namespace {
-
+using zirori::fuzz::Seed;
 using zirori::printer_fuzz::ReaderInput;
 using zirori::wire::CommandHeader;
 
-struct Seed {
-  const char* name;
-  std::string bytes;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
-    return 2;
-  }
   const std::string status = CommandHeader("PSTATUS", -1);
   const std::string counter = CommandHeader("PMNT_WTCOUNTERP_SET", 8) + "00001234";
   const std::string rfid = CommandHeader("PINFO  RFID_RESV_DATA", 8) + "00000001";
@@ -47,13 +34,5 @@ int main(int argc, char** argv) {
                                             "12ab5678" + CommandHeader("PINFO", 5000) + status)},
       {"ends-only", ReaderInput(std::string(4, '\0'), rfid + status)},
   };
-  for (const Seed& seed : seeds) {
-    std::ofstream file(std::string(argv[1]) + "/" + seed.name, std::ios::binary);
-    file << seed.bytes;
-    if (!file) {
-      std::fprintf(stderr, "cannot write %s/%s\n", argv[1], seed.name);
-      return 1;
-    }
-  }
-  return 0;
+  return zirori::fuzz::WriteSeeds(argc, argv, seeds);
 }

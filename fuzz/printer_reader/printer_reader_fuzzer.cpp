@@ -6,14 +6,13 @@
 // read boundary changes what is received. Every log line parses back.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "command_reader.h"
 #include "crc32.h"
+#include "fuzz_support.h"
 #include "printer_log.h"
 #include "printer_reader.h"
 #include "sim_printer.h"
@@ -24,13 +23,7 @@ namespace {
 using namespace zirori::printer;
 namespace wire = zirori::wire;
 
-#define CHECK(condition)                                                           \
-  do {                                                                             \
-    if (!(condition)) {                                                            \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                                \
-    }                                                                              \
-  } while (0)
+#define CHECK ZIRORI_FUZZ_CHECK
 
 bool IsWrite(const std::string& name) { return zirori::sim::FindWrite(name) != nullptr; }
 
