@@ -74,6 +74,15 @@ std::string Received(const char* line, const std::string& payload, const std::st
   return std::string("received ") + line + " " + std::to_string(payload.size()) + " " + e2e::Crc32Text(payload) + " " + name;
 }
 
+// AddressSanitizer's allocator keeps what the program freed (its quarantine,
+// and regions per size class): the peak memory of a printer built with it
+// says nothing of what the printer holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakMemoryIsThePrintersOwn = false;
+#else
+constexpr bool kPeakMemoryIsThePrintersOwn = true;
+#endif
+
 // The printer's peak resident memory in KiB (VmHWM).
 long PeakKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -212,7 +221,9 @@ TEST_F(StrictPrinterTest, AFiveMegabyteUploadArrivesWholeAndIsNeverHeldWhole) {
   EXPECT_EQ(PortValue(kKey, "/firmware_image/checksum"), e2e::Crc32Text(image));
   const long grown = PeakKib(printer_.pid()) - before;
   std::printf("measured: the printer's peak memory grew by %ld KiB over a 5 MiB upload\n", grown);
-  EXPECT_LT(grown, 2048);
+  if (kPeakMemoryIsThePrintersOwn) {
+    EXPECT_LT(grown, 2048);
+  }
 }
 
 }  // namespace
