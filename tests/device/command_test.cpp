@@ -95,7 +95,7 @@ TEST_F(CommandTest, APayloadLeftWaitingGivesItsLockUpWithinTheTimeout) {
   for (const Line& line : lines_) {
     SCOPED_TRACE(line.kind);
     const bool tcp = std::string(line.kind) == "tcp";
-    const std::size_t from = PrinterLog().size();
+    const std::size_t from = LogSize();
     BeginUpload(line);
     const auto start = std::chrono::steady_clock::now();
     // Another process waits for the printer, and no further call comes from this one.
@@ -194,7 +194,7 @@ TEST_F(CommandTest, ANewHeadOrAQueryAbandonsWhatWasLeftUnfinished) {
   // Over TCP a payload begun goes with its connection: a new head or a query
   // after it reaches the printer whole.
   const PortHandle tcp = Port("TCP");
-  const std::size_t from = PrinterLog().size();
+  const std::size_t from = LogSize();
   BeginUpload(lines_[1]);
   EXPECT_EQ(Piece("TCP", wire::CommandHeader("PMNT_WTCOUNTERP_SET", 8)), 1) << LastError();
   EXPECT_NE(LastNotice().find("(a new command began); its connection was closed"), std::string::npos) << LastNotice();

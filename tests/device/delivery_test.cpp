@@ -68,7 +68,7 @@ TEST_F(DeviceLineTest, EveryWriteReachesThePrinterAsOneCommandWithItsPayload) {
   for (const Line& line : lines_) {
     SCOPED_TRACE(line.kind);
     const PortHandle port = Port(line.name);
-    const std::size_t from = PrinterLog().size();
+    const std::size_t from = LogSize();
     std::vector<LogEntry> expected;
     for (const Case& c : cases) {
       EXPECT_EQ(c.write(api(), port), c.result) << c.name << ": " << LastError();
@@ -116,7 +116,7 @@ TEST_F(DeviceLineTest, AnUploadAndAPollerOnOnePrinterNeverSplice) {
   for (const Line& line : lines_) {
     SCOPED_TRACE(line.kind);
     const PortHandle port = Port(line.name);
-    const std::size_t from = PrinterLog().size();
+    const std::size_t from = LogSize();
     int stop[2], count[2];
     ASSERT_EQ(pipe(stop), 0);
     ASSERT_EQ(pipe(count), 0);

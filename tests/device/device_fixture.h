@@ -12,6 +12,7 @@
 #include "device_transport.h"
 #include "e2e.h"
 #include "printer_log.h"
+#include "printer_log_file.h"
 #include "printer_process.h"
 #include "process.h"
 #include "zirori_api.h"
@@ -113,28 +114,20 @@ class DeviceLineTest : public e2e::StateTest {
     const char* kind;
     std::string name;
   };
-  // What the printer's log says it received, from its `from`th line on.
-  std::vector<printer::LogEntry> PrinterLog(std::size_t from = 0) const {
-    std::vector<printer::LogEntry> entries;
-    const std::string text = e2e::ReadText(log_);
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      printer::LogEntry entry;
-      const bool parsed = printer::ParseLogLine(text.substr(start, end - start), &entry);
-      EXPECT_TRUE(parsed) << text.substr(start, end - start);
-      if (parsed) entries.push_back(entry);
-    }
-    if (from >= entries.size()) return {};
-    return std::vector<printer::LogEntry>(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end());
-  }
-  // The log from its `from`th line once it has `count` lines, or after 10 s.
+  // The printer's log from its `from`th line on, once it has `count` lines
+  // there (or after 10 s).
   std::vector<printer::LogEntry> AwaitLog(std::size_t from, std::size_t count) const {
     std::vector<printer::LogEntry> entries;
-    for (int i = 0; i < 2000 && (entries = PrinterLog(from)).size() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<std::string> lines = LogLines(log_, from + count, count == 0 ? 0 : 10000);
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      printer::LogEntry entry;
+      const bool parsed = printer::ParseLogLine(lines[i], &entry);
+      EXPECT_TRUE(parsed) << lines[i];
+      if (parsed) entries.push_back(entry);
     }
     return entries;
   }
+  std::size_t LogSize() const { return LogLines(log_, 0, 0).size(); }
 
   PrinterProcess printer_;
   std::string log_;
