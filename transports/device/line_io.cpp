@@ -16,7 +16,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
