@@ -96,13 +96,13 @@ TEST_F(CommandTest, APayloadLeftWaitingGivesItsLockUpWithinTheTimeout) {
     SCOPED_TRACE(line.kind);
     const bool tcp = std::string(line.kind) == "tcp";
     const std::size_t from = LogSize();
+    const auto start = std::chrono::steady_clock::now();  // before the last piece, which sets the deadline
     BeginUpload(line);
-    const auto start = std::chrono::steady_clock::now();
     // Another process waits for the printer, and no further call comes from this one.
     const int64_t after = LockFreeAfter(LockPath(line), kTimeoutMs + kSlackMs);
     ASSERT_GE(after, 0) << "the lock was still held " << kTimeoutMs + kSlackMs << " ms after the last piece";
     EXPECT_GE(Milliseconds(start), kTimeoutMs - 5);
-    std::printf("measured: over %s the lock of a payload left waiting was free %lld ms after its last piece (timeout %d ms)\n",
+    std::printf("measured: over %s the lock of a payload left waiting was free %lld ms after the host's last call (timeout %d ms)\n",
                 line.kind, static_cast<long long>(after), kTimeoutMs);
     if (tcp) {
       // A second process then has the printer: a whole exchange of its own.

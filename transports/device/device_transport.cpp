@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "command_framing.h"
 #include "endpoint_checks.h"
@@ -131,7 +130,10 @@ struct Shared {
   std::condition_variable changed;
   std::map<std::string, PortCommand> ports;  // by port name
   std::string notices;                       // for the next exchange
-  std::thread* timer = nullptr;
+  // A thread of its own, not a std::thread: nothing of it is on the heap, so
+  // a forked child, in which it does not run, loses nothing.
+  pthread_t timer{};
+  bool timer_running = false;
   bool stopping = false;
   const Shared* before_fork = nullptr;  // the parent's, kept where a leak checker finds it
 };
@@ -152,7 +154,7 @@ void AbandonOnLine(PortCommand* command, const std::string& why, std::string* no
 }
 
 // Abandons every payload whose next piece is overdue, without waiting for a call.
-void TimerLoop() {
+void* TimerLoop(void*) {
   std::unique_lock<std::mutex> lock(shared->mutex);
   while (!shared->stopping) {
     Clock::time_point next = Clock::time_point::max();
@@ -171,6 +173,7 @@ void TimerLoop() {
       shared->changed.wait_until(lock, next);
     }
   }
+  return nullptr;
 }
 
 // Stops the timer when the module is unloaded or the process ends.
@@ -181,7 +184,7 @@ struct TimerStop {
       shared->stopping = true;
     }
     shared->changed.notify_all();
-    if (shared->timer != nullptr) shared->timer->join();
+    if (shared->timer_running) pthread_join(shared->timer, nullptr);
   }
 } timer_stop;
 
@@ -301,7 +304,10 @@ int32_t zirori::transport::Exchange(const IoCall& call) {
     throw;
   }
   if (command.line) {
-    if (shared->timer == nullptr) shared->timer = new std::thread(TimerLoop);
+    if (!shared->timer_running) {
+      shared->timer_running = pthread_create(&shared->timer, nullptr, TimerLoop, nullptr) == 0;
+      if (!shared->timer_running) Notice("no timer thread: a payload left waiting keeps its lock until the next call");
+    }
     shared->changed.notify_all();
   }
   return 1;
