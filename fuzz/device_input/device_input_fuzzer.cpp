@@ -207,11 +207,14 @@ void FuzzCalls(const uint8_t* data, std::size_t size) {
     const unsigned char* bytes = data + at;
     at += length;
     const bool was_open = framing.Open();
-    const bool begins_head = wire::BeginsLikeHeader(bytes, length);
+    // The rule, from what the framing says of its command.
+    const uint64_t owed = framing.Owed();
+    const bool new_head = wire::BeginsLikeHeader(bytes, length) && (owed == 0 || framing.OnLine() || length > owed);
     const FramingStep step = framing.Write(bytes, length);
     if (length == 0) CHECK(step.ok && step.spans.empty() && step.abandoned == Abandoned::kNone);
     if (!was_open && length > 0 && bytes[0] != wire::kEsc) CHECK(!step.ok);
-    if (was_open && begins_head) CHECK(step.abandoned != Abandoned::kNone);
+    if (was_open && new_head) CHECK(step.abandoned != Abandoned::kNone);
+    if (was_open && !new_head && step.ok) CHECK(step.abandoned == Abandoned::kNone);
     if (!was_open) CHECK(step.abandoned == Abandoned::kNone);
     if (step.abandoned == Abandoned::kOnLine) close_line(false);
     if (step.abandoned != Abandoned::kNone) lossless = false;

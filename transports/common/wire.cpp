@@ -72,6 +72,11 @@ bool BeginsLikeHeader(const unsigned char* bytes, std::size_t size) {
   return true;
 }
 
+bool AbandonsUnfinished(const Unfinished& command, const unsigned char* bytes, std::size_t size) {
+  if (!BeginsLikeHeader(bytes, size)) return false;
+  return !command.header_whole || command.payload_got > 0 || size > command.payload_owed;
+}
+
 std::string ReplyFrame(std::string_view payload) {
   std::string frame = LengthField(payload.size());
   frame.append(payload);

@@ -17,7 +17,7 @@ Abandoned CommandFraming::Abandon() {
 
 FramingStep CommandFraming::Write(const unsigned char* bytes, std::size_t size) {
   FramingStep step;
-  if (Open() && wire::BeginsLikeHeader(bytes, size)) step.abandoned = Abandon();
+  if (Open() && wire::AbandonsUnfinished({owed_ > 0, payload_got_, owed_}, bytes, size)) step.abandoned = Abandon();
   const Abandoned continued = on_line_ ? Abandoned::kOnLine : Open() ? Abandoned::kHeld : Abandoned::kNone;
   std::size_t used = 0;
   while (used < size) {
@@ -42,6 +42,7 @@ FramingStep CommandFraming::Write(const unsigned char* bytes, std::size_t size) 
     const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(owed_, size - used));
     step.spans.push_back({on_line_ ? std::string() : head_, bytes + used, take, !on_line_, take == owed_});
     on_line_ = true;
+    payload_got_ += take;
     owed_ -= take;
     used += take;
     if (owed_ == 0) *this = CommandFraming{};

@@ -5,7 +5,8 @@
 // no system calls, shared with the fuzz target.
 //
 // A command left unfinished is abandoned by the rule of
-// wire::BeginsLikeHeader: a query, or a piece that begins like a new head.
+// wire::AbandonsUnfinished: a query, or a piece that begins like a new head
+// (but for the payload's first piece when it fits what is owed).
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,7 @@ class CommandFraming {
  private:
   std::string head_;  // the head so far; 32 bytes once complete, until the command is
   uint64_t owed_ = 0; // payload bytes still to come once the head is complete
+  uint64_t payload_got_ = 0;
   bool on_line_ = false;
 };
 
