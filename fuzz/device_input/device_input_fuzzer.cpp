@@ -12,8 +12,6 @@
 // buffer, which is a heap block of exactly the capacity.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +20,7 @@
 #include "command_framing.h"
 #include "device_input.h"
 #include "frame_reader.h"
+#include "fuzz_support.h"
 #include "port_names.h"
 #include "wire.h"
 
@@ -31,13 +30,7 @@ using namespace zirori::device;
 using namespace zirori::device_fuzz;
 namespace wire = zirori::wire;
 
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (0)
+#define CHECK(condition) ZIRORI_FUZZ_CHECK(condition)
 
 class CutSource : public ByteSource {
  public:

@@ -6,33 +6,24 @@
 // fuzz/corpus/device_input holds its output; scripts/fuzz.sh compares them.
 //
 //   device_input_seeds DIRECTORY
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "device_input.h"
+#include "fuzz_support.h"
 #include "wire.h"
 
 namespace {
 
 using namespace zirori::device_fuzz;
+using zirori::fuzz::Seed;
 using zirori::wire::CommandHeader;
 
 // ESC and the name: the first piece of an upload.
 std::string Name(const char* name) { return CommandHeader(name, 0).substr(0, 24); }
 
-struct Seed {
-  const char* name;
-  std::string bytes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
-    return 2;
-  }
   const Seed seeds[] = {
       {"reply-whole", ReplyInput(4096, 0, "", "00000008FU000001")},
       {"reply-byte-by-byte", ReplyInput(4096, 1, std::string(1, '\1'), "00000005hello")},
@@ -65,13 +56,5 @@ int main(int argc, char** argv) {
                               PieceCall(CommandHeader("PTBL_CL", 0) + "0000") + PieceCall(Name("PTBL_WTCTRLD_UPDATE_QN")) +
                               PieceCall("00000004") + PieceCall("ab") + std::string(1, kTimeout) + PieceCall("cd")},
   };
-  for (const Seed& seed : seeds) {
-    std::ofstream file(std::string(argv[1]) + "/" + seed.name, std::ios::binary);
-    file << seed.bytes;
-    if (!file) {
-      std::fprintf(stderr, "cannot write %s/%s\n", argv[1], seed.name);
-      return 1;
-    }
-  }
-  return 0;
+  return zirori::fuzz::WriteSeeds(argc, argv, seeds);
 }
