@@ -15,7 +15,7 @@ cd "$ZIRORI_ROOT"
 
 mode=${1:-smoke}
 seconds=${2:-600}
-targets=(operations sim_state device_input recording names_and_numbers)
+targets=(operations sim_state device_input recording names_and_numbers printer_reader)
 smoke_runs=20000
 build=build/fuzz
 

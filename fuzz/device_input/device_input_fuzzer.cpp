@@ -1,36 +1,36 @@
 // Fuzzes the device transport's reply reader with arbitrary byte streams
-// handed out in arbitrary pieces, and its port map parser with arbitrary
-// files. Each result is checked against what the input must give: a frame
-// is accepted exactly when its 8 digits and all the payload they announce
-// arrived, the stored bytes are the frame's first ones, nothing behind the
-// frame is read, and every port map entry is a valid name with an endpoint
-// that describes itself back. The sanitizers catch any access outside the
-// reply buffer, which is a heap block of exactly the capacity.
+// handed out in arbitrary pieces, its port map parser with arbitrary files,
+// and its command framing with arbitrary calls of a host. Each result is
+// checked against what the input must give: a frame is accepted exactly
+// when its 8 digits and all the payload they announce arrived, the stored
+// bytes are the frame's first ones, nothing behind the frame is read, and
+// every port map entry is a valid name with an endpoint that describes
+// itself back; each line the framing opens carries one command (a valid
+// head, then at most the payload it announces, all of it unless
+// abandoned), its bytes are the host's in order, and nothing is lost while
+// nothing is abandoned. The sanitizers catch any access outside the reply
+// buffer, which is a heap block of exactly the capacity.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "command_framing.h"
 #include "device_input.h"
 #include "frame_reader.h"
+#include "fuzz_support.h"
 #include "port_names.h"
+#include "wire.h"
 
 namespace {
 
 using namespace zirori::device;
 using namespace zirori::device_fuzz;
+namespace wire = zirori::wire;
 
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (0)
+#define CHECK(condition) ZIRORI_FUZZ_CHECK(condition)
 
 class CutSource : public ByteSource {
  public:
@@ -145,14 +145,115 @@ void FuzzPortMap(const uint8_t* data, std::size_t size) {
   if (resolved) CHECK(!Describe(endpoint).empty());
 }
 
+// The bytes of one command on its line: a valid head, then no more payload than it announces.
+void CheckCommand(const std::string& bytes, bool whole) {
+  CHECK(bytes.size() >= wire::kHeaderSize);
+  wire::Header header;
+  std::string error;
+  CHECK(wire::ParseHeader(std::string_view(bytes).substr(0, wire::kHeaderSize), &header, &error));
+  const uint64_t announced = header.has_length ? header.length : 0;
+  if (whole) {
+    CHECK(bytes.size() == wire::kHeaderSize + announced);
+  } else {
+    CHECK(bytes.size() > wire::kHeaderSize && bytes.size() < wire::kHeaderSize + announced);
+  }
+}
+
+// Whether `part` is `all` with some bytes left out, order kept.
+bool IsSubsequence(const std::string& part, const std::string& all) {
+  std::size_t at = 0;
+  for (char c : all) at += at < part.size() && part[at] == c;
+  return at == part.size();
+}
+
+void FuzzCalls(const uint8_t* data, std::size_t size) {
+  CommandFraming framing;
+  std::string written;     // every byte of the write calls that succeeded
+  std::string sent;        // every byte put on a line
+  std::string line;        // the command on the open line
+  bool line_open = false;
+  bool lossless = true;    // nothing abandoned or failed so far
+  const auto close_line = [&](bool whole) {
+    CHECK(line_open);
+    CheckCommand(line, whole);
+    line.clear();
+    line_open = false;
+  };
+  std::size_t at = 1;
+  while (at < size) {
+    const int call = data[at++] % 4;
+    if (call == kQuery || call == kTimeout) {
+      const bool was_open = framing.Open(), was_on_line = framing.OnLine();
+      const Abandoned where = framing.Abandon();
+      CHECK(was_on_line == (where == Abandoned::kOnLine) && was_on_line == line_open);
+      CHECK(was_open == (where != Abandoned::kNone));
+      if (where != Abandoned::kNone) lossless = false;
+      if (line_open) close_line(false);
+      CHECK(!framing.Open() && !framing.OnLine());
+      continue;
+    }
+    std::size_t length = 0;
+    if (call == kPiece && at + 2 <= size) {
+      length = std::min<std::size_t>(data[at] | (data[at + 1] << 8), size - at - 2);
+      at += 2;
+    }
+    const unsigned char* bytes = data + at;
+    at += length;
+    const bool was_open = framing.Open();
+    // The rule, from what the framing says of its command.
+    const uint64_t owed = framing.Owed();
+    const bool new_head = wire::BeginsLikeHeader(bytes, length) && (owed == 0 || framing.OnLine() || length > owed);
+    const FramingStep step = framing.Write(bytes, length);
+    if (length == 0) CHECK(step.ok && step.spans.empty() && step.abandoned == Abandoned::kNone);
+    if (!was_open && length > 0 && bytes[0] != wire::kEsc) CHECK(!step.ok);
+    if (was_open && new_head) CHECK(step.abandoned != Abandoned::kNone);
+    if (was_open && !new_head && step.ok) CHECK(step.abandoned == Abandoned::kNone);
+    if (!was_open) CHECK(step.abandoned == Abandoned::kNone);
+    if (step.abandoned == Abandoned::kOnLine) close_line(false);
+    if (step.abandoned != Abandoned::kNone) lossless = false;
+    if (!step.ok) {
+      CHECK(!step.error.empty() && step.spans.empty() && !framing.Open());
+      if (line_open) close_line(false);  // a failed call drops the command it continued
+      lossless = false;
+      continue;
+    }
+    written.append(reinterpret_cast<const char*>(bytes), length);
+    for (const LineSpan& span : step.spans) {
+      CHECK(span.opens != line_open);
+      CHECK(span.opens || span.held.empty());
+      CHECK(span.bytes == nullptr || (span.bytes >= bytes && span.bytes + span.size <= bytes + length));
+      line_open = true;
+      line += span.held;
+      line.append(reinterpret_cast<const char*>(span.bytes), span.size);
+      sent += span.held;
+      sent.append(reinterpret_cast<const char*>(span.bytes), span.size);
+      if (span.completes) close_line(true);
+    }
+    CHECK(framing.OnLine() == line_open);
+    if (line_open) CHECK(framing.Owed() > 0);
+    CHECK(IsSubsequence(sent, written));
+    if (lossless) {
+      // All of it went out, but for a head kept back until its payload starts.
+      CHECK(sent == written.substr(0, sent.size()));
+      const std::size_t kept = written.size() - sent.size();
+      CHECK(framing.Open() && !framing.OnLine() ? kept >= 1 && kept <= wire::kHeaderSize : kept == 0);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  if (data[0] % 2 == 0) {
-    FuzzReply(data, size);
-  } else {
-    FuzzPortMap(data, size);
+  switch (data[0] % 3) {
+    case 0:
+      FuzzReply(data, size);
+      break;
+    case 1:
+      FuzzPortMap(data, size);
+      break;
+    default:
+      FuzzCalls(data, size);
   }
   return 0;
 }

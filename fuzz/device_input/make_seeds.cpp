@@ -1,32 +1,29 @@
 // Writes the seed corpus of the device_input fuzz target: reply streams of
 // every kind the reader meets (whole, cut, over-long, with a bad field,
-// larger than the capacity) and port map files with good and broken lines.
+// larger than the capacity), port map files with good and broken lines, and
+// the calls of a host: every write in the pieces the library sends it in,
+// and commands left unfinished by a new head, a query or the timeout.
 // fuzz/corpus/device_input holds its output; scripts/fuzz.sh compares them.
 //
 //   device_input_seeds DIRECTORY
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "device_input.h"
+#include "fuzz_support.h"
+#include "wire.h"
 
 namespace {
 
-using zirori::device_fuzz::MapInput;
-using zirori::device_fuzz::ReplyInput;
+using namespace zirori::device_fuzz;
+using zirori::fuzz::Seed;
+using zirori::wire::CommandHeader;
 
-struct Seed {
-  const char* name;
-  std::string bytes;
-};
+// ESC and the name: the first piece of an upload.
+std::string Name(const char* name) { return CommandHeader(name, 0).substr(0, 24); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
-    return 2;
-  }
   const Seed seeds[] = {
       {"reply-whole", ReplyInput(4096, 0, "", "00000008FU000001")},
       {"reply-byte-by-byte", ReplyInput(4096, 1, std::string(1, '\1'), "00000005hello")},
@@ -43,14 +40,21 @@ int main(int argc, char** argv) {
       {"map-broken", MapInput("NOPORT tcp://10.0.0.9\nRELATIVE dev/ttyS0\nTWICE /dev/a\nTWICE /dev/b\n"
                               "THREE a b\nALONE\nABCDEFGHIJKLMNOPQRST /dev/x\n")},
       {"map-names", MapInput("IP_[::1]:9100\nUSB001 /dev/ttyS0\n")},
+      {"calls-value", CallsInput() + PieceCall(CommandHeader("PMNT_WTCOUNTERP_SET", 8)) + PieceCall("00001234") +
+                          std::string(1, kQuery)},
+      {"calls-clear", CallsInput() + PieceCall(CommandHeader("PMNT_WTCOUNTER_CLEAR", 4) + "CA\r" + std::string(1, '\0')) +
+                          PieceCall(CommandHeader("PFW_UPDFLASH_REWRITE", -1))},
+      {"calls-upload", CallsInput() + PieceCall(Name("PFW_UPDFLASH_PROGRAM")) + PieceCall("00000020") +
+                           PieceCall("0123456789") + PieceCall("abcdefghij")},
+      {"calls-version", CallsInput() + PieceCall("\x1BPTBL_WT") + PieceCall("Version         ") + PieceCall("00000016") +
+                            PieceCall("CT-4.01") + PieceCall(std::string(9, '\0'))},
+      {"calls-empty-upload", CallsInput() + PieceCall(Name("PTBL_WTCTRLD_UPDATE_QN")) + PieceCall("00000000") +
+                                 std::string(1, kEmptyWrite)},
+      {"calls-new-head", CallsInput() + PieceCall(Name("PFW_UPDFLASH_PROGRAM")) + PieceCall("00000010") +
+                             PieceCall("0123") + PieceCall(CommandHeader("PCNTRL CUTTER", 8) + "00000002")},
+      {"calls-abandoned", CallsInput() + PieceCall(CommandHeader("PCNTRL RETENTION", 8)) + std::string(1, kQuery) +
+                              PieceCall(CommandHeader("PTBL_CL", 0) + "0000") + PieceCall(Name("PTBL_WTCTRLD_UPDATE_QN")) +
+                              PieceCall("00000004") + PieceCall("ab") + std::string(1, kTimeout) + PieceCall("cd")},
   };
-  for (const Seed& seed : seeds) {
-    std::ofstream file(std::string(argv[1]) + "/" + seed.name, std::ios::binary);
-    file << seed.bytes;
-    if (!file) {
-      std::fprintf(stderr, "cannot write %s/%s\n", argv[1], seed.name);
-      return 1;
-    }
-  }
-  return 0;
+  return zirori::fuzz::WriteSeeds(argc, argv, seeds);
 }

@@ -21,130 +21,13 @@
 #include <functional>
 #include <thread>
 
-#include "device_transport.h"
-#include "e2e.h"
-#include "printer_process.h"
+#include "device_fixture.h"
+#include "wire.h"
 #include "process.h"
-#include "zirori_api.h"
 
 namespace zirori::device_test {
 namespace {
 
-using e2e::Json;
-
-constexpr int kTimeoutMs = 400;
-// Room for a slow machine (and valgrind) on top of a timeout.
-constexpr int kSlackMs = 1500;
-constexpr int32_t kStatusInvalid = static_cast<int32_t>(0x80000000u);
-
-struct Device {
-  host::Api api;
-  ZiRoriMonitorIoControl entry = nullptr;
-  MonitorTextFn last_error = nullptr, last_notice = nullptr, location = nullptr;
-};
-
-// The device transport first, then the library, which binds it.
-const Device& Loaded() {
-  static const Device device = [] {
-    Device loaded;
-    const std::string transport = host::TransportPath("device");
-    host::ModuleHandle module = host::LoadModule(transport);
-    if (module == nullptr) {
-      ADD_FAILURE() << "cannot load " << transport << ": " << host::LastLoadError();
-      std::abort();
-    }
-    loaded.entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(module, "MonitorIoControl"));
-    loaded.last_error = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_ERROR));
-    loaded.last_notice = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_NOTICE));
-    loaded.location = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LOCATION));
-    host::ModuleHandle library = host::LoadModule(host::LibraryPath());
-    std::string missing;
-    if (library == nullptr || !host::ResolveApi(library, &loaded.api, &missing) || loaded.entry == nullptr ||
-        loaded.last_error == nullptr || loaded.last_notice == nullptr || loaded.location == nullptr) {
-      ADD_FAILURE() << "cannot use the library with the device transport: " << host::LastLoadError() << missing;
-      std::abort();
-    }
-    return loaded;
-  }();
-  return device;
-}
-
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-int64_t Milliseconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
-class DeviceLineTest : public e2e::StateTest {
- protected:
-  void SetUp() override {
-    StateTest::SetUp();
-    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
-    std::string error;
-    ASSERT_TRUE(printer_.Start({}, &error)) << error;
-    ASSERT_FALSE(printer_.pty.empty());
-    ASSERT_FALSE(printer_.tcp.empty());
-    // A port map of the test's own (the machine's file must not decide), with
-    // the same two names in every test: the library registers ten at most.
-    map_ = FilePath("ports.conf");
-    e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, map_);
-    WriteMap("");
-    lines_ = {{"pty", "PTY"}, {"tcp", "TCP"}};
-  }
-  void WriteMap(const std::string& more) {
-    e2e::WriteText(map_, "PTY " + printer_.pty + "\nTCP tcp://" + printer_.tcp + "\n" + more);
-  }
-  // One status query straight to the transport, for names the library
-  // would not register (more than ten in one process, or too long).
-  static int32_t DirectStatus(const std::string& name, int64_t* elapsed_ms) {
-    const std::u16string wide = Wide(name);
-    const std::string status = "\x1BPSTATUS" + std::string(16, ' ') + std::string(8, ' ');
-    char reply[4096];
-    uint32_t count = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t result = Loaded().entry(reinterpret_cast<const ZiRoriPortChar*>(wide.c_str()),
-                                          ZIRORI_QUERY_CONTROL_CODE, status.data(), static_cast<uint32_t>(status.size()),
-                                          reply, sizeof reply, &count);
-    *elapsed_ms = Milliseconds(start);
-    return result;
-  }
-  void TearDown() override {
-    printer_.Stop();
-    e2e::UnsetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE);
-    e2e::UnsetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE);
-    StateTest::TearDown();
-  }
-  const host::Api& api() const { return Loaded().api; }
-  static std::string LastError() { return Loaded().last_error(); }
-  static std::string LastNotice() { return Loaded().last_notice(); }
-  static std::string Location() { return Loaded().location(); }
-  PortHandle Port(const std::string& name) {
-    const PortHandle port = api().PortInitialize(Wide(name).c_str());
-    EXPECT_GE(port, 1) << name;
-    return port;
-  }
-  std::string Text(int32_t(ZIRORI_CALL* query)(PortHandle, char*), PortHandle port, int32_t* result) const {
-    char buffer[4096] = {};
-    *result = query(port, buffer);
-    return buffer;
-  }
-  // GetStatus, timed.
-  int32_t TimedStatus(PortHandle port, int64_t* elapsed_ms) const {
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t status = api().GetStatus(port);
-    *elapsed_ms = Milliseconds(start);
-    return status;
-  }
-
-  struct Line {
-    const char* kind;
-    std::string name;
-  };
-  PrinterProcess printer_;
-  std::vector<Line> lines_;
-  std::string map_;
-  static constexpr const char* kKey = "USB001";  // the port of the state file the printer serves
-};
 
 TEST_F(DeviceLineTest, EveryOperationWorksOverBothLines) {
   // By the names of the built-in forms: the pty's own path and IP_127.0.0.1:PORT.
@@ -594,7 +477,7 @@ TEST_F(DeviceLineTest, APrinterThatTakesNothingFailsTheWriteWithinTheTimeout) {
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   const std::u16string name = Wide(ptsname(master));
-  const std::string image(1 << 20, 'i');
+  const std::string image = wire::CommandHeader("PFW_UPDFLASH_PROGRAM", 1 << 20) + std::string(1 << 20, 'i');
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Loaded().entry(reinterpret_cast<const ZiRoriPortChar*>(name.c_str()), ZIRORI_WRITE_CONTROL_CODE,
                            image.data(), static_cast<uint32_t>(image.size()), nullptr, 0, nullptr),
@@ -640,7 +523,10 @@ TEST_F(DeviceLineTest, AnExchangeWaitsForThePrintersLockABoundedTime) {
     std::printf("measured: %s with its lock held elsewhere failed after %lld ms (timeout 100 ms)\n", c.line,
                 static_cast<long long>(elapsed));
     close(holder);  // released: the next exchange goes through
+    // on the timeout of the fixture: a reply within 100 ms is not what this case is about.
+    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
     EXPECT_EQ(DirectStatus(c.line, &elapsed), 1) << LastError();
+    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "100");
   }
 }
 
@@ -663,10 +549,16 @@ TEST_F(DeviceLineTest, TheTimeoutComesFromTheEnvironment) {
                 static_cast<long long>(elapsed), status == kStatusInvalid ? "failed" : "read");
   }
   ASSERT_TRUE(printer_.Fault("none"));
-  e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "soon");
-  EXPECT_EQ(api().GetStatus(port), 0x00010001) << LastError();
-  EXPECT_NE(LastNotice().find("ZIRORI_TIMEOUT_MS=soon is not a number of milliseconds"), std::string::npos)
-      << LastNotice();
+  // A value that is set but unusable fails the exchange before anything is sent.
+  for (const char* value : {"soon", "0", "600001", "-5", " 100"}) {
+    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, value);
+    EXPECT_EQ(api().GetStatus(port), kStatusInvalid) << value;
+    EXPECT_EQ(LastError(), "ZIRORI_TIMEOUT_MS=" + std::string(value) +
+                               " is refused: a whole number of milliseconds from 1 to 600000 is needed");
+    EXPECT_EQ(api().SetCounterP(port, 77), 0) << value;
+  }
+  e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
+  EXPECT_EQ(api().GetCounterP(port), 0) << "a write went out under a refused timeout";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ class PrinterProcess {
 
   std::string pty;       // the slave path it serves
   std::string tcp;       // "127.0.0.1:PORT"
+  pid_t pid() const { return pid_; }
  private:
   pid_t pid_ = -1;
   int input_ = -1;

@@ -389,6 +389,20 @@ TEST_F(SimTest, UnknownAndMalformedCommandsFailAndChangeNothing) {
   ASSERT_EQ(Query(Block("PINFO  FVER", -1), &payload), 9);
   EXPECT_EQ(Write("00000007"), 0);
   EXPECT_EQ(PortValue(kPort, "/numbers/CP"), 42);
+  // So does a new head, which starts the next command; a payload that
+  // begins with ESC but no head is still the payload.
+  ASSERT_EQ(Write(Block("PMNT_WTCOUNTERP_SET", 8)), 1);
+  ASSERT_EQ(Write(Block("PMNT_WTCOUNTERP_SET", 8)), 1);
+  ASSERT_EQ(Write("00000009"), 1);
+  EXPECT_EQ(PortValue(kPort, "/numbers/CP"), 9);
+  ASSERT_EQ(Write(Block("PTBL_WTCTRLD_UPDATE_QN", 4)), 1);
+  ASSERT_EQ(Write("\x1B\x01\x02\x03"), 1);
+  EXPECT_EQ(PortValue(kPort, "/color_table/checksum"), Crc32Text("\x1B\x01\x02\x03"));
+  // and so is data that begins like a command, sent right behind its size.
+  const std::string image = Block("PSTATUS", -1);
+  ASSERT_EQ(Write(Block("PFW_UPDFLASH_PROGRAM", static_cast<int64_t>(image.size()))), 1);
+  ASSERT_EQ(Write(image), 1);
+  EXPECT_EQ(PortValue(kPort, "/firmware_image/checksum"), Crc32Text(image));
 }
 
 TEST_F(SimTest, NoCallMakesTheModuleReachOutsideItsBuffers) {

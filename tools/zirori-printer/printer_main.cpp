@@ -3,7 +3,8 @@
 // is the port name to use) and on a TCP port of the loopback address. The
 // state, replies and faults are the simulator's (its engine, its state
 // file); the faults of the line come on top, set by --fault or by lines
-// "fault NAME" on standard input.
+// "fault NAME" on standard input. With --log FILE it writes down each
+// command that reached it whole and each one it dropped.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +26,7 @@
 
 #include "command_reader.h"
 #include "line_faults.h"
+#include "printer_log.h"
 #include "sim_engine.h"
 #include "wire.h"
 
@@ -40,12 +42,13 @@ constexpr int kIdlePollMs = 5;
 
 const char* const kUsage =
     "usage: zirori-printer [--port-key KEY] [--tcp-port N] [--listen 127.0.0.1|::1] [--no-pty] [--no-tcp]\n"
-    "                      [--fault NAME]...\n"
+    "                      [--fault NAME]... [--log FILE]\n"
     "Serves the simulated printer (state file: ZIRORI_SIM_STATE, else the default) on a pseudo-terminal\n"
     "and on a loopback TCP port, and prints \"pty PATH\" and \"tcp ADDRESS:PORT\" to use as port names.\n"
     "KEY is the port of the state file it serves (default USB001). Faults of the line, from --fault or\n"
     "from lines \"fault NAME\" on standard input: none, delay=MS, cut, hangup, garbage, long, unsolicited,\n"
-    "only=NAME.\n";
+    "only=NAME.\n"
+    "--log FILE: a line per command received whole or dropped, written as it happens.\n";
 
 int64_t NowMs() {
   timespec now {};
@@ -63,7 +66,10 @@ void Log(const std::string& line) { std::fputs(("zirori-printer: " + line + "\n"
 struct Peer {
   int fd = -1;
   bool is_pty = false;
-  CommandReader* reader = nullptr;
+  // Each TCP connection is a command stream of its own, as on a printer:
+  // a command its end cuts off is dropped, never joined with the next one's.
+  CommandReader reader{sim::IsWriteCommand};
+  bool refused = false;  // the write underway was refused: the rest of it is not handed on
   std::string out;       // bytes of the reply still to send
   int64_t due = 0;       // when they may go out
   bool hang_up_after = false;
@@ -76,11 +82,8 @@ struct Printer {
   LineFaults faults;
   Peer pty;
   std::string pty_path;
-  // One command stream per line, as a printer has: on TCP the pieces of a
-  // command may come over connections of their own, one after the other.
-  CommandReader pty_reader;
-  CommandReader tcp_reader;
   bool pty_idle = false;  // the host side was closed at the last look
+  std::FILE* log = nullptr;
 };
 
 // Opens a new pseudo-terminal for the printer; its path is announced by the caller.
@@ -102,10 +105,13 @@ bool OpenPty(Printer* printer) {
   cfmakeraw(&settings);
   tcsetattr(slave, TCSANOW, &settings);
   close(slave);
-  printer->pty = Peer{};
+  // The pseudo-terminal is one command stream however often it is hung up.
+  Peer fresh;
+  fresh.reader = std::move(printer->pty.reader);
+  fresh.refused = printer->pty.refused;
+  printer->pty = std::move(fresh);
   printer->pty.fd = master;
   printer->pty.is_pty = true;
-  printer->pty.reader = &printer->pty_reader;
   printer->pty_idle = false;
   return true;
 }
@@ -140,14 +146,33 @@ int Listen(const std::string& address, int port) {
   return fd;
 }
 
-// One command from the line, through the simulator's engine; a query's
-// reply is queued with the faults of the line applied.
+const char* LineOf(const Peer& peer) { return peer.is_pty ? "pty" : "tcp"; }
+
+// The engine keeps a write's pieces until its last byte, and any failed
+// exchange drops them; an exchange without bytes fails before it takes the
+// state file's lock or counts.
+void DropHalfSentWrite(const Printer& printer) {
+  sim::Exchange(printer.state_path, printer.port_key, false, nullptr, 1);
+}
+
+// One step from the line, through the simulator's engine; a query's reply
+// is queued with the faults of the line applied.
 void Serve(Printer* printer, Peer* peer, const Step& step) {
   if (step.kind == Step::Kind::kSkipped) {
-    Log("skipped " + std::to_string(step.bytes.size()) + " bytes that begin no command");
+    Log("skipped " + std::to_string(step.length) + " bytes that begin no command");
+    return;
+  }
+  if (step.kind == Step::Kind::kDropped) {
+    LogEntry entry;
+    EntryOf(step, LineOf(*peer), &entry);
+    Log("dropped a command that never came whole: " + LogLine(entry));
     return;
   }
   const bool query = step.kind == Step::Kind::kQuery;
+  if (!query && peer->refused) {
+    peer->refused = !step.last;
+    return;
+  }
   if (!peer->out.empty()) {
     // The host gave up on that reply: it must never answer this command.
     Log("a new command before the last reply went out: that reply is dropped");
@@ -165,6 +190,7 @@ void Serve(Printer* printer, Peer* peer, const Step& step) {
     // A printer that cannot answer says nothing; a TCP peer is let go at once.
     Log(step.name + ": " + result.error);
     if (!peer->is_pty && query) peer->close_now = true;
+    peer->refused = !query && !step.last;
     return;
   }
   if (!query) return;
@@ -173,6 +199,22 @@ void Serve(Printer* printer, Peer* peer, const Step& step) {
   peer->out = shaped.bytes;
   peer->hang_up_after = shaped.hang_up_after;
   peer->due = NowMs() + result.wait_ms + printer->faults.delay_ms;
+}
+
+// Served, then written down once the engine has it.
+void Take(Printer* printer, Peer* peer, const Step& step) {
+  Serve(printer, peer, step);
+  LogEntry entry;
+  if (printer->log == nullptr || !EntryOf(step, LineOf(*peer), &entry)) return;
+  std::fputs((LogLine(entry) + "\n").c_str(), printer->log);
+  std::fflush(printer->log);
+}
+
+// A TCP connection ended: a command it left unfinished is dropped, in the
+// engine as well.
+void EndConnection(Printer* printer, Peer* peer) {
+  if (peer->reader.WriteUnderway() && !peer->refused) DropHalfSentWrite(*printer);
+  for (const Step& step : peer->reader.End()) Take(printer, peer, step);
 }
 
 void Control(Printer* printer, const std::string& line) {
@@ -201,7 +243,7 @@ bool ReadFrom(Printer* printer, Peer* peer) {
     }
     return false;
   }
-  for (const Step& step : peer->reader->Feed(chunk, static_cast<std::size_t>(got))) Serve(printer, peer, step);
+  for (const Step& step : peer->reader.Feed(chunk, static_cast<std::size_t>(got))) Take(printer, peer, step);
   return true;
 }
 
@@ -248,6 +290,12 @@ int main(int argc, char** argv) {
       want_pty = false;
     } else if (argument == "--no-tcp") {
       want_tcp = false;
+    } else if (argument == "--log" && has_value) {
+      printer.log = std::fopen(argv[++i], "we");
+      if (printer.log == nullptr) {
+        std::fprintf(stderr, "zirori-printer: cannot write %s: %s\n", argv[i], std::strerror(errno));
+        return 1;
+      }
     } else if (argument == "--fault" && has_value) {
       if (!ApplyFault(argv[++i], &printer.faults, &error)) {
         std::fprintf(stderr, "zirori-printer: %s\n", error.c_str());
@@ -298,8 +346,17 @@ int main(int argc, char** argv) {
     std::vector<Peer*> peers;
     if (printer.pty.fd >= 0) peers.push_back(&printer.pty);
     for (Peer& peer : connections) peers.push_back(&peer);
+    // The engine takes one write at a time: while one is coming on a line,
+    // the other line waits, as a printer busy with a job does.
+    const auto may_read = [&](const Peer* peer) {
+      for (const Peer* other : peers) {
+        if (other != peer && other->reader.WriteUnderway()) return false;
+      }
+      return true;
+    };
     for (Peer* peer : peers) {
-      short events = POLLIN;
+      if (!may_read(peer) && peer->out.empty()) continue;
+      short events = may_read(peer) ? POLLIN : 0;
       if (!peer->out.empty()) {
         if (peer->due <= now) events |= POLLOUT;
         else wake_at(peer->due);
@@ -339,14 +396,14 @@ int main(int argc, char** argv) {
         if (fd >= 0) {
           connections.emplace_back();
           connections.back().fd = fd;
-          connections.back().reader = &printer.tcp_reader;
         }
         continue;
       }
       bool keep = true;
       if (entry.revents & POLLOUT) keep = WriteTo(peer);
-      if (keep && (entry.revents & (POLLIN | POLLHUP | POLLERR))) keep = ReadFrom(&printer, peer);
+      if (keep && may_read(peer) && (entry.revents & (POLLIN | POLLHUP | POLLERR))) keep = ReadFrom(&printer, peer);
       if (!keep || peer->close_now) {
+        if (!peer->is_pty) EndConnection(&printer, peer);
         const int fd = peer->fd;
         peer->fd = -1;
         if (peer->is_pty) {

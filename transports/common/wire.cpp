@@ -54,6 +54,29 @@ bool ParseHeader(std::string_view bytes, Header* header, std::string* error) {
   return true;
 }
 
+bool BeginsLikeHeader(const unsigned char* bytes, std::size_t size) {
+  if (size == 0 || bytes[0] != static_cast<unsigned char>(kEsc)) return false;
+  const std::size_t end = size < kHeaderSize ? size : kHeaderSize;
+  for (std::size_t i = 1; i < end; ++i) {
+    const char c = static_cast<char>(bytes[i]);
+    bool fits = false;
+    if (i == 1) {
+      fits = c == 'P';
+    } else if (i <= kNameSize) {
+      fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ' ';
+    } else {
+      fits = (c >= '0' && c <= '9') || c == ' ';
+    }
+    if (!fits) return false;
+  }
+  return true;
+}
+
+bool AbandonsUnfinished(const Unfinished& command, const unsigned char* bytes, std::size_t size) {
+  if (!BeginsLikeHeader(bytes, size)) return false;
+  return !command.header_whole || command.payload_got > 0 || size > command.payload_owed;
+}
+
 std::string ReplyFrame(std::string_view payload) {
   std::string frame = LengthField(payload.size());
   frame.append(payload);

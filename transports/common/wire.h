@@ -26,6 +26,24 @@ struct Header {
 // Parses a 32-byte header; false and `error` when it is not ESC + name + (8 digits | 8 spaces).
 bool ParseHeader(std::string_view bytes, Header* header, std::string* error);
 
+// Whether `bytes` begin as a command header does (ESC, "P", name characters,
+// then digits or spaces), as far as they go.
+bool BeginsLikeHeader(const unsigned char* bytes, std::size_t size);
+
+// A write command left unfinished, as the next write piece finds it.
+struct Unfinished {
+  bool header_whole = false;   // its 32 header bytes have all come
+  uint64_t payload_got = 0;    // payload bytes that came since
+  uint64_t payload_owed = 0;   // payload bytes still to come
+};
+// The one rule for a write left unfinished, kept by the device transport and
+// the simulated printer alike: a query on its port abandons it, and so does
+// a write piece that begins like a header, unless it is the payload's first
+// piece and fits what is owed (data that happens to begin like a command,
+// sent right behind the header that announced its size). The piece then
+// starts the next command.
+bool AbandonsUnfinished(const Unfinished& command, const unsigned char* bytes, std::size_t size);
+
 // The reply frame: the payload's length as 8 digits, then the payload.
 std::string ReplyFrame(std::string_view payload);
 

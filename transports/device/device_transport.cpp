@@ -1,26 +1,38 @@
-// The entry point of the device transport. Every exchange resolves the port
-// name afresh (port map first, then the built-in forms), checks a device
-// path before anything is opened, opens and locks the line, drops stale
-// bytes, sends the command whole and, for a query, reads one reply frame.
+// The entry point of the device transport. A command's line is opened when
+// its first bytes must go out: the port name resolved afresh (port map
+// first, then the built-in forms), a device path checked before anything is
+// opened, the line opened and locked, stale bytes dropped. The line and the
+// lock stay with the command until its last byte; a query then reads one
+// reply frame on it. A payload whose next piece does not come within the
+// timeout is abandoned by a thread of its own, which lets the lock go.
 #include "device_transport.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 
+#include "command_framing.h"
 #include "endpoint_checks.h"
 #include "frame_reader.h"
 #include "line_io.h"
 #include "port_names.h"
+#include "settings.h"
 #include "transport_entry.h"
 
 namespace {
 
 using namespace zirori::device;
 using zirori::transport::Failure;
+using zirori::transport::IoCall;
 
 constexpr std::size_t kMaxPortMapSize = 1 << 20;
 
@@ -28,11 +40,13 @@ std::string last_error;
 std::string last_notice;
 std::string location;
 
-void Notice(const std::string& text) {
+void AddNotice(std::string* notices, const std::string& text) {
   if (text.empty()) return;
-  if (!last_notice.empty()) last_notice += "; ";
-  last_notice += text;
+  if (!notices->empty()) *notices += "; ";
+  *notices += text;
 }
+
+void Notice(const std::string& text) { AddNotice(&last_notice, text); }
 
 enum class MapLoad { kNone, kLoaded, kError };
 
@@ -96,12 +110,171 @@ Endpoint Resolve(const std::string& name) {
   return endpoint;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A port's command in progress: where its bytes stand in the framing, and
+// the line it holds once its payload has begun.
+struct PortCommand {
+  CommandFraming framing;
+  std::unique_ptr<Line> line;
+  std::string label;      // for the diagnostics of the calls that continue it
+  std::string location;
+  Clock::time_point due;  // the next piece's deadline, while it holds the line
+};
+
+// Shared by the entry and the timer thread. The entry is called from one
+// host thread at a time; the mutex keeps the timer off a command in use.
+// Heap objects, so that a forked child can leave the parent's behind.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, PortCommand> ports;  // by port name
+  std::string notices;                       // for the next exchange
+  // A thread of its own, not a std::thread: nothing of it is on the heap, so
+  // a forked child, in which it does not run, loses nothing.
+  pthread_t timer{};
+  bool timer_running = false;
+  bool stopping = false;
+  const Shared* before_fork = nullptr;  // the parent's, kept where a leak checker finds it
+};
+Shared* shared = new Shared;
+
+// What the printer was left with by a command abandoned for `why`.
+std::string AbandonedNotice(const PortCommand& command, Abandoned where, const std::string& why) {
+  if (where == Abandoned::kNone) return "";
+  std::string text = command.label + ": a command left unfinished was abandoned (" + why + ")";
+  if (where == Abandoned::kHeld) return text + " before any of it was sent";
+  if (command.location.compare(0, 6, "tcp://") == 0) return text + "; its connection was closed, so the printer discards it";
+  return text + "; the printer may have taken its start";
+}
+
+void AbandonOnLine(PortCommand* command, const std::string& why, std::string* notices) {
+  AddNotice(notices, AbandonedNotice(*command, command->framing.Abandon(), why));
+  command->line.reset();
+}
+
+// Abandons every payload whose next piece is overdue, without waiting for a call.
+void* TimerLoop(void*) {
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  while (!shared->stopping) {
+    Clock::time_point next = Clock::time_point::max();
+    const Clock::time_point now = Clock::now();
+    for (auto& [name, command] : shared->ports) {
+      if (!command.line) continue;
+      if (command.due <= now) {
+        AbandonOnLine(&command, "its next piece did not come within the timeout", &shared->notices);
+      } else {
+        next = std::min(next, command.due);
+      }
+    }
+    if (next == Clock::time_point::max()) {
+      shared->changed.wait(lock);
+    } else {
+      shared->changed.wait_until(lock, next);
+    }
+  }
+  return nullptr;
+}
+
+// Stops the timer when the module is unloaded or the process ends.
+struct TimerStop {
+  ~TimerStop() {
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->stopping = true;
+    }
+    shared->changed.notify_all();
+    if (shared->timer_running) pthread_join(shared->timer, nullptr);
+  }
+} timer_stop;
+
+// A forked child holds none of the parent's lines or locks. It closes its
+// copies (an flock lock belongs to the open file, so closing a copy leaves
+// the parent's lock alone, where unlocking would release it) and starts
+// afresh: the parent's timer thread does not exist in the child.
+void BeforeFork() { shared->mutex.lock(); }
+void AfterForkInParent() { shared->mutex.unlock(); }
+void AfterForkInChild() {
+  Shared* parent = shared;
+  for (auto& entry : parent->ports) entry.second.line.reset();
+  shared = new Shared;  // the parent's stays behind, its mutex and condition as the fork left them
+  shared->before_fork = parent;
+}
+const int fork_handlers = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+
+// The line of a command whose first bytes go out now, opened and locked.
+std::unique_ptr<Line> OpenLine(PortCommand* command, const std::string& name, int timeout_ms) {
+  const Endpoint endpoint = Resolve(name);
+  command->location = Describe(endpoint);
+  location = command->location;
+  command->label = name == command->location ? name : name + " (" + command->location + ")";
+  auto line = std::make_unique<Line>(timeout_ms);
+  std::string error;
+  if (endpoint.kind == Endpoint::Kind::kDevice) {
+    CheckedDevice device;
+    if (!CheckDevicePath(endpoint.path, endpoint.from_port_map, &device, &error) || !line->OpenDevice(device, &error)) {
+      throw Failure{command->label + ": " + error};
+    }
+  } else if (!line->Connect(endpoint, &error)) {
+    throw Failure{command->label + ": " + error};
+  }
+  const std::size_t stale = line->DiscardStale();
+  if (stale > 0) Notice("discarded " + std::to_string(stale) + " stale bytes waiting on " + command->location);
+  return line;
+}
+
+void Send(PortCommand* command, const unsigned char* bytes, std::size_t size) {
+  std::string error;
+  if (!command->line->WriteAll(bytes, size, &error)) throw Failure{command->label + ": " + error};
+}
+
+void Query(PortCommand* command, const std::string& name, const IoCall& call, int timeout_ms) {
+  if (command->framing.Open()) {
+    AbandonOnLine(command, "a query came", &last_notice);
+  }
+  command->line = OpenLine(command, name, timeout_ms);
+  Send(command, static_cast<const unsigned char*>(call.in), call.in_len);
+  command->line->StartReply();
+  const FrameResult frame = ReadFrame(*command->line, static_cast<unsigned char*>(call.out), call.out_cap);
+  command->line.reset();
+  if (!frame.ok) throw Failure{command->label + ": " + frame.error};
+  *call.out_len = frame.stored;
+  if (frame.stored < frame.consumed) {
+    Notice("the reply of " + std::to_string(frame.consumed) + " bytes was cut to the capacity of " +
+           std::to_string(call.out_cap));
+  }
+}
+
+void Write(PortCommand* command, const std::string& name, const IoCall& call, int timeout_ms) {
+  const FramingStep step = command->framing.Write(static_cast<const unsigned char*>(call.in), call.in_len);
+  if (step.abandoned != Abandoned::kNone) {
+    Notice(AbandonedNotice(*command, step.abandoned, step.ok ? "a new command began" : "a bad piece came"));
+  }
+  if (step.abandoned == Abandoned::kOnLine || !step.ok) command->line.reset();
+  if (!step.ok) throw Failure{name + ": " + step.error};
+  for (const LineSpan& span : step.spans) {
+    if (span.opens) command->line = OpenLine(command, name, timeout_ms);
+    location = command->location;
+    Send(command, reinterpret_cast<const unsigned char*>(span.held.data()), span.held.size());
+    Send(command, span.bytes, span.size);
+    if (span.completes) {
+      std::string error;
+      const bool left = command->line->Finish(&error);
+      command->line.reset();
+      if (!left) throw Failure{command->label + ": " + error};
+    }
+  }
+  if (command->line) command->due = Clock::now() + std::chrono::milliseconds(timeout_ms);
+}
+
 }  // namespace
 
 std::string& zirori::transport::LastError() { return last_error; }
 
 int32_t zirori::transport::Exchange(const IoCall& call) {
+  std::unique_lock<std::mutex> lock(shared->mutex);
   last_notice.clear();
+  last_notice.swap(shared->notices);
   const bool query = call.IsQuery();
   if (!query && call.code != ZIRORI_WRITE_CONTROL_CODE) throw Failure{"unknown control code"};
   if (call.in == nullptr && call.in_len > 0) throw Failure{"no bytes to send"};
@@ -114,33 +287,28 @@ int32_t zirori::transport::Exchange(const IoCall& call) {
   std::string name;
   std::string error;
   if (!PortNameToAscii(call.port, &name, &error)) throw Failure{error};
-  const int timeout_ms = TimeoutFromEnvironment(&error);
-  Notice(error);
+  int64_t timeout_ms = 0;
+  if (!zirori::settings::ReadNumber(zirori::settings::kTimeoutMs, &timeout_ms, &error)) throw Failure{error};
 
-  const Endpoint endpoint = Resolve(name);
-  location = Describe(endpoint);
-  const std::string label = name == location ? name : name + " (" + location + ")";
-  Line line(timeout_ms);
-  if (endpoint.kind == Endpoint::Kind::kDevice) {
-    CheckedDevice device;
-    if (!CheckDevicePath(endpoint.path, endpoint.from_port_map, &device, &error) || !line.OpenDevice(device, &error)) {
-      throw Failure{label + ": " + error};
+  PortCommand& command = shared->ports[name];
+  try {
+    if (query) {
+      Query(&command, name, call, static_cast<int>(timeout_ms));
+    } else {
+      Write(&command, name, call, static_cast<int>(timeout_ms));
     }
-  } else if (!line.Connect(endpoint, &error)) {
-    throw Failure{label + ": " + error};
+  } catch (...) {
+    // A failed call drops the command it was part of, and lets its line go.
+    command.framing.Abandon();
+    command.line.reset();
+    throw;
   }
-  const std::size_t stale = line.DiscardStale();
-  if (stale > 0) Notice("discarded " + std::to_string(stale) + " stale bytes waiting on " + location);
-  if (!line.WriteAll(static_cast<const unsigned char*>(call.in), call.in_len, &error)) throw Failure{label + ": " + error};
-  if (!query) return 1;
-
-  line.StartReply();
-  const FrameResult frame = ReadFrame(line, static_cast<unsigned char*>(call.out), call.out_cap);
-  if (!frame.ok) throw Failure{label + ": " + frame.error};
-  *call.out_len = frame.stored;
-  if (frame.stored < frame.consumed) {
-    Notice("the reply of " + std::to_string(frame.consumed) + " bytes was cut to the capacity of " +
-           std::to_string(call.out_cap));
+  if (command.line) {
+    if (!shared->timer_running) {
+      shared->timer_running = pthread_create(&shared->timer, nullptr, TimerLoop, nullptr) == 0;
+      if (!shared->timer_running) Notice("no timer thread: a payload left waiting keeps its lock until the next call");
+    }
+    shared->changed.notify_all();
   }
   return 1;
 }

@@ -6,8 +6,8 @@
 
 /* Its diagnostics (transport_exports.h): MonitorLastError says why the last
  * exchange failed, or "" after a success; MonitorLastNotice what it noticed
- * although it succeeded (stale bytes discarded, an unusable
- * ZIRORI_TIMEOUT_MS, a port map line ignored); MonitorLocation the endpoint
+ * although it succeeded (stale bytes discarded, a command left unfinished
+ * and abandoned, a port map line ignored); MonitorLocation the endpoint
  * of the last exchange: a device path or tcp://HOST:PORT. */
 #include "transport_exports.h"
 

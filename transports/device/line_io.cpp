@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -14,7 +16,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
@@ -27,8 +28,6 @@
 namespace zirori::device {
 namespace {
 
-constexpr int kDefaultTimeoutMs = 5000;
-constexpr int kMaxTimeoutMs = 600000;
 constexpr int kLockRetryMs = 5;
 // Whoever holds a printer's lock may spend a timeout on each of connecting,
 // writing and reading; waiting that long for it is still bounded.
@@ -145,51 +144,50 @@ bool Lookup(const Endpoint& endpoint, int64_t deadline, addrinfo** found, std::s
 
 }  // namespace
 
-int TimeoutFromEnvironment(std::string* notice) {
-  const char* text = std::getenv("ZIRORI_TIMEOUT_MS");
-  if (text == nullptr || *text == '\0') return kDefaultTimeoutMs;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(*text)) || value < 1 ||
-      value > kMaxTimeoutMs) {
-    *notice = "ZIRORI_TIMEOUT_MS=" + std::string(text) + " is not a number of milliseconds from 1 to " +
-              std::to_string(kMaxTimeoutMs) + "; using " + std::to_string(kDefaultTimeoutMs);
-    return kDefaultTimeoutMs;
-  }
-  return static_cast<int>(value);
-}
-
 Line::~Line() {
   if (fd_ >= 0) close(fd_);
   if (lock_fd_ >= 0) close(lock_fd_);  // closing releases the lock
 }
 
-bool Line::LockWithin(int fd, std::string* error) {
-  const int64_t deadline = NowMs() + static_cast<int64_t>(timeout_ms_) * kLockWaitTimeouts;
+int64_t Line::LockDeadline() const { return NowMs() + static_cast<int64_t>(timeout_ms_) * kLockWaitTimeouts; }
+
+bool Line::Busy(int64_t deadline, std::string* error) const {
+  if (Remaining(deadline) > 0) {
+    SleepMs(kLockRetryMs);
+    return false;
+  }
+  *error = ZIRORI_BUSY_MARKER "another exchange held the printer's lock for " +
+           std::to_string(timeout_ms_ * kLockWaitTimeouts) + " ms";
+  return true;
+}
+
+bool Line::LockWithin(int fd, int64_t deadline, std::string* error) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) {
       *error = "cannot lock: " + ErrnoText(errno);
       return false;
     }
-    if (Remaining(deadline) == 0) {
-      *error = ZIRORI_BUSY_MARKER "another exchange held the printer's lock for " +
-               std::to_string(timeout_ms_ * kLockWaitTimeouts) + " ms";
-      return false;
-    }
-    SleepMs(kLockRetryMs);
+    if (Busy(deadline, error)) return false;
   }
 }
 
 bool Line::OpenDevice(const CheckedDevice& device, std::string* error) {
   // O_NOFOLLOW: the path was resolved; a symlink put there since is refused.
   // O_NONBLOCK: neither a modem line without carrier nor a busy printer can
-  // block the open or a transfer.
-  fd_ = open(device.resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd_ < 0) {
-    *error = ErrnoText(errno);
-    return false;
+  // block the open or a transfer. The USB printer driver lets one process
+  // open its node at a time (EBUSY before any lock): that is the lock's
+  // wait too.
+  const int64_t deadline = LockDeadline();
+  for (;;) {
+    fd_ = open(device.resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EBUSY) {
+      *error = ErrnoText(errno);
+      return false;
+    }
+    if (Busy(deadline, error)) return false;
   }
   struct stat info {};
   if (fstat(fd_, &info) != 0 || !S_ISCHR(info.st_mode) || info.st_rdev != device.rdev ||
@@ -197,7 +195,7 @@ bool Line::OpenDevice(const CheckedDevice& device, std::string* error) {
     *error = "refused: the device changed between its check and its opening";
     return false;
   }
-  if (!LockWithin(fd_, error)) return false;
+  if (!LockWithin(fd_, deadline, error)) return false;
   if (isatty(fd_)) {
     // Raw: no CR/NL translation, no echo, no signals, 8 bits; the speed is
     // left as the system has it. The line stays raw after the exchange, so
@@ -261,7 +259,7 @@ bool Line::Connect(const Endpoint& endpoint, std::string* error) {
     *error = "cannot use the lock file " + lock_path + ": " + (lock_fd_ < 0 ? ErrnoText(errno) : "not a regular file");
     return false;
   }
-  if (!LockWithin(lock_fd_, error)) return false;
+  if (!LockWithin(lock_fd_, LockDeadline(), error)) return false;
 
   const int64_t deadline = NowMs() + timeout_ms_;
   addrinfo* found = nullptr;
@@ -325,6 +323,44 @@ bool Line::WriteAll(const unsigned char* bytes, std::size_t size, std::string* e
     }
   }
   return true;
+}
+
+bool Line::Finish(std::string* error) {
+  int64_t deadline = NowMs() + timeout_ms_;
+  if (!socket_) {
+    // The USB printer driver kills a transfer still in flight on close: wait
+    // until it takes more, which it does once the last one is done.
+    const short ready = WaitFor(fd_, POLLOUT, deadline);
+    if (ready & POLLOUT) return true;
+    *error = ready == 0 ? "the printer did not take the last bytes within " + std::to_string(timeout_ms_) + " ms"
+                        : "the line hung up before the printer took the last bytes";
+    return false;
+  }
+  // As for a write: the printer may take its time, as long as it takes some bytes every timeout.
+  int left = -1;
+  for (;;) {
+    int unsent = 0;
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &failure, &size) == 0 && failure != 0) {
+      *error = "the connection failed before the printer took every byte: " +
+               (failure == ECONNRESET || failure == EPIPE ? std::string("the connection was reset") : ErrnoText(failure));
+      return false;
+    }
+    if (ioctl(fd_, SIOCOUTQ, &unsent) != 0) {
+      *error = "cannot tell whether the printer took every byte: " + ErrnoText(errno);
+      return false;
+    }
+    if (unsent == 0) return true;
+    if (left >= 0 && unsent < left) deadline = NowMs() + timeout_ms_;
+    left = unsent;
+    if (Remaining(deadline) == 0) {
+      *error = "the printer did not take the last " + std::to_string(unsent) + " bytes within " +
+               std::to_string(timeout_ms_) + " ms";
+      return false;
+    }
+    SleepMs(1);
+  }
 }
 
 void Line::StartReply() { reply_deadline_ = NowMs() + timeout_ms_; }

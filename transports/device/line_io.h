@@ -1,6 +1,7 @@
-// One exchange's line to a printer: a checked device opened and locked, or a
+// One command's line to a printer: a checked device opened and locked, or a
 // TCP connection with its endpoint's lock file; every wait bounded by a
-// deadline and safe against interrupted calls. Closed when destroyed.
+// deadline and safe against interrupted calls. Closed when destroyed, which
+// lets the lock go.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +28,20 @@ class Line : public ByteSource {
   // Reads and drops whatever is already waiting on the line; returns the count.
   std::size_t DiscardStale();
   bool WriteAll(const unsigned char* bytes, std::size_t size, std::string* error);
+  // Waits until the bytes written have left: the socket's send queue is
+  // empty (given up when it shrinks by nothing for a timeout), or the
+  // device takes more (within a timeout).
+  bool Finish(std::string* error);
   // Starts the reply's deadline; Read gives up when it passes.
   void StartReply();
   Result Read(unsigned char* buffer, std::size_t len, std::size_t* got, std::string* why) override;
 
  private:
-  bool LockWithin(int fd, std::string* error);
+  // The wait for the printer's lock (and for the USB printer node's one open) ends then.
+  int64_t LockDeadline() const;
+  // False after a short pause while the deadline is ahead; else true, with the "busy: " reason.
+  bool Busy(int64_t deadline, std::string* error) const;
+  bool LockWithin(int fd, int64_t deadline, std::string* error);
   bool ConnectAddress(const void* address, unsigned length, int64_t deadline, std::string* error);
 
   int timeout_ms_;
@@ -41,9 +50,5 @@ class Line : public ByteSource {
   bool socket_ = false;
   int64_t reply_deadline_ = 0;
 };
-
-// The timeout of ZIRORI_TIMEOUT_MS (1 to 600000), else 5000; `notice` says
-// when the variable was set but unusable.
-int TimeoutFromEnvironment(std::string* notice);
 
 }  // namespace zirori::device

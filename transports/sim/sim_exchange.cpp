@@ -39,6 +39,11 @@ std::string Query(const Json& port, const unsigned char* in, std::size_t in_len)
 // command to `port` once all of it has arrived.
 void Write(Json& port, PendingWrite& command, const unsigned char* in, std::size_t in_len) {
   std::size_t used = 0;
+  if (!command.header.empty() &&
+      wire::AbandonsUnfinished({command.command != nullptr, command.payload.size, command.expected - command.payload.size},
+                               in, in_len)) {
+    command = PendingWrite{};  // a new head abandons it
+  }
   if (command.header.empty() && in_len > 0 && in[0] != kEsc) throw Failure{"a command must begin with ESC"};
   const std::size_t header_part = std::min<std::size_t>(kHeaderSize - command.header.size(), in_len);
   command.header.append(reinterpret_cast<const char*>(in), header_part);
