@@ -163,7 +163,14 @@ def check_answers(port):
     if not head or head["status"] != 200 or int(head["headers"]["content-length"]) < 100:
         fail("HEAD /metrics: %s" % (head and head["headers"]))
 
+    # A scrape that the requests above started may still be under way: wait
+    # until the printer's count stands still, so that only /-/healthy is seen.
     before = exchanges()
+    for _ in range(50):
+        time.sleep(0.3)
+        if exchanges() == before:
+            break
+        before = exchanges()
     for _ in range(20):
         healthy = ask(port, b"GET /-/healthy HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         if not healthy or healthy["status"] != 200 or not healthy["body"].strip():
