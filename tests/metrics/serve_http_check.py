@@ -156,7 +156,11 @@ def check_answers(port):
         answer = ask(port, request)
         if not answer or answer["status"] != 200 or "content-range" in answer["headers"]:
             fail("Range, %s: %s" % (name, answer and (answer["status"], answer["headers"])))
-        elif not whole or abs(len(answer["body"]) - len(whole["body"])) > 64:  # ages may differ by a digit
+        # The exposition grows while a scrape publishes query by query, so the
+        # whole body is told from a slice (11 bytes) or a multipart answer (many
+        # times the body) by its opening and its size within a factor of two.
+        elif (not whole or not answer["body"].startswith(whole["body"][:40]) or
+              not len(whole["body"]) // 2 <= len(answer["body"]) <= 2 * len(whole["body"])):
             fail("Range, %s: %d bytes, not the whole body" % (name, len(answer["body"])))
 
     head = ask(port, b"HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
