@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "device_transport.h"
@@ -44,13 +45,17 @@ int ProtectedOpen(const char* path, int flags, mode_t mode) {
 
 // Runs `checks` in order in a child that became the user nobody; the exit
 // status names the first that failed, counted from 1 (100: no such user).
-int AsNobody(const std::vector<std::function<bool()>>& checks) {
+// The checks stay on the caller's stack: the child leaves by _exit, and a
+// heap block it inherited would be reported lost by a leak checker.
+int AsNobody(std::initializer_list<std::function<bool()>> checks) {
   const pid_t child = fork();
   if (child == 0) {
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
     umask(077);
-    for (std::size_t i = 0; i < checks.size(); ++i) {
-      if (!checks[i]()) _exit(static_cast<int>(i + 1));
+    int number = 0;
+    for (const auto& check : checks) {
+      ++number;
+      if (!check()) _exit(number);
     }
     _exit(0);
   }
