@@ -202,6 +202,21 @@ bool ReferenceFaults(Json& port, uint32_t* wait_ms) {
   return delay <= timeout;
 }
 
+// Whether `piece` abandons the command collected so far, by the one rule of
+// the framing (wire::AbandonsUnfinished), fed from the reference's own copy.
+bool AbandonedBy(const std::string& collected, const std::string& piece) {
+  wire::Unfinished command;
+  if (collected.size() >= wire::kHeaderSize) {
+    wire::Header header;
+    std::string error;
+    Require(wire::ParseHeader(collected.substr(0, wire::kHeaderSize), &header, &error));
+    command.header_whole = true;
+    command.payload_got = collected.size() - wire::kHeaderSize;
+    command.payload_owed = header.length - command.payload_got;
+  }
+  return wire::AbandonsUnfinished(command, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
 }  // namespace
 
 void RunExchanges(const std::string& records) {
@@ -241,6 +256,7 @@ void RunExchanges(const std::string& records) {
       Require(port == expected);
       continue;
     }
+    if (!collected.empty() && AbandonedBy(collected, bytes)) collected.clear();
     collected += bytes;
     const Command command = ReferenceWrite(collected, expected);
     Require((command == Command::kRefused) == !result.error.empty());
