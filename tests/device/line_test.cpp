@@ -498,6 +498,9 @@ TEST_F(DeviceLineTest, AnExchangeWaitsForThePrintersLockABoundedTime) {
   // endpoint takes (the printer listens on 127.0.0.1 only).
   const std::string port = TcpPort();
   WriteMap("LOCAL tcp://localhost:" + port + "\n");
+  int64_t elapsed = 0;
+  // The resolver's first use in this process, outside the short timeout below.
+  ASSERT_EQ(DirectStatus("LOCAL", &elapsed), 1) << LastError();
   struct Case {
     std::string line;
     std::string held;
@@ -516,7 +519,6 @@ TEST_F(DeviceLineTest, AnExchangeWaitsForThePrintersLockABoundedTime) {
     ASSERT_GE(holder, 0) << c.held;
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0) << c.held;
     const std::size_t from = LogSize();
-    int64_t elapsed = 0;
     EXPECT_EQ(DirectStatus(c.line, &elapsed), 0) << c.line;
     EXPECT_NE(LastError().find("busy: another exchange held the printer's lock for 300 ms"), std::string::npos)
         << c.line << ": " << LastError();
