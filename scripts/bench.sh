@@ -10,6 +10,11 @@
 #   scripts/bench.sh serve          zirori serve (--sim) beside Debian's
 #                                   node exporter: stalled clients and
 #                                   requests per second (bench/serve_bench.py)
+#   scripts/bench.sh device         the device transport against zirori-printer
+#                                   and a trivial peer on loopback: a status
+#                                   exchange with a connection per command
+#                                   beside one kept connection, and a report
+#                                   (bench/device_bench.py)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 cd "$ZIRORI_ROOT"
@@ -19,6 +24,10 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRORI_BU
 if [ "${1:-}" = serve ]; then
   cmake --build build/bench --target zirori
   exec python3 bench/serve_bench.py build/bench/bin/zirori
+fi
+if [ "${1:-}" = device ]; then
+  cmake --build build/bench --target zirori zirori-printer device_transport
+  exec python3 bench/device_bench.py build/bench/bin build/bench/transports/device/libtumonio.so
 fi
 cmake --build build/bench --target zirori_bench
 

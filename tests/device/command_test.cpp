@@ -36,7 +36,7 @@ class CommandTest : public DeviceLineTest {
   // Whoever holds this holds the printer: the pty itself, or the TCP endpoint's lock file.
   std::string LockPath(const Line& line) const {
     if (std::string(line.kind) == "pty") return printer_.pty;
-    return "/run/lock/zirori-tcp-127.0.0.1-" + printer_.tcp.substr(printer_.tcp.find(':') + 1) + ".lock";
+    return TcpLock();
   }
   // The value at `pointer` of the printer's state once it is `expected`, or after 2 s.
   Json Eventually(const std::string& pointer, const Json& expected) {
@@ -89,7 +89,6 @@ int InChild(const std::function<int()>& body) {
 }
 
 TEST_F(CommandTest, APayloadLeftWaitingGivesItsLockUpWithinTheTimeout) {
-  if (!std::filesystem::is_directory("/run/lock")) lines_.pop_back();  // the TCP lock file lives elsewhere
   // TCP first: the printer serves its other line only once the pty's command is whole.
   std::reverse(lines_.begin(), lines_.end());
   for (const Line& line : lines_) {
@@ -132,7 +131,6 @@ TEST_F(CommandTest, APayloadLeftWaitingGivesItsLockUpWithinTheTimeout) {
 }
 
 TEST_F(CommandTest, AForkedChildHoldsNoLine) {
-  if (!std::filesystem::is_directory("/run/lock")) lines_.pop_back();
   for (const Line& line : lines_) {
     SCOPED_TRACE(line.kind);
     BeginUpload(line);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,11 +54,18 @@ class DeviceLineTest : public e2e::StateTest {
     ASSERT_FALSE(printer_.tcp.empty());
     // A port map of the test's own (the machine's file must not decide), with
     // the same two names in every test: the library registers ten at most.
+    // Lock files of the test's own, none left in the system's lock folder.
+    locks_ = FilePath("locks");
+    ASSERT_TRUE(std::filesystem::create_directory(locks_)) << locks_;
+    e2e::SetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, locks_);
     map_ = FilePath("ports.conf");
     e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, map_);
     WriteMap("");
     lines_ = {{"pty", "PTY"}, {"tcp", "TCP"}};
   }
+  std::string TcpPort() const { return printer_.tcp.substr(printer_.tcp.find(':') + 1); }
+  // The lock file that every exchange with the printer's TCP port takes.
+  std::string TcpLock() const { return locks_ + "/zirori-tcp-127.0.0.1-" + TcpPort() + ".lock"; }
   void WriteMap(const std::string& more) {
     e2e::WriteText(map_, "PTY " + printer_.pty + "\nTCP tcp://" + printer_.tcp + "\n" + more);
   }
@@ -79,6 +87,7 @@ class DeviceLineTest : public e2e::StateTest {
     printer_.Stop();
     e2e::UnsetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE);
     e2e::UnsetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE);
+    e2e::UnsetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
     StateTest::TearDown();
   }
   const host::Api& api() const { return Loaded().api; }
@@ -133,6 +142,7 @@ class DeviceLineTest : public e2e::StateTest {
   std::string log_;
   std::vector<Line> lines_;
   std::string map_;
+  std::string locks_;
   static constexpr const char* kKey = "USB001";  // the port of the state file the printer serves
 };
 

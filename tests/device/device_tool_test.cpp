@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +26,16 @@ class DeviceToolTest : public e2e::StateTest {
     // No port map of the machine's decides what a name means here.
     e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, FilePath("no-ports.conf"));
     e2e::WriteText(FilePath("no-ports.conf"), "");
+    // Lock files of the test's own, none left in the system's lock folder.
+    ASSERT_TRUE(std::filesystem::create_directory(FilePath("locks")));
+    e2e::SetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, FilePath("locks"));
     std::string error;
     ASSERT_TRUE(printer_.Start({}, &error)) << error;
   }
   void TearDown() override {
     printer_.Stop();
     e2e::UnsetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE);
+    e2e::UnsetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
     e2e::UnsetEnvironment("ZIRORI_TRANSPORT");
     StateTest::TearDown();
   }

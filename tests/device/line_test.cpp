@@ -493,41 +493,78 @@ TEST_F(DeviceLineTest, APrinterThatTakesNothingFailsTheWriteWithinTheTimeout) {
 }
 
 TEST_F(DeviceLineTest, AnExchangeWaitsForThePrintersLockABoundedTime) {
-  // Another holder of each printer's lock: the pty itself, and the TCP
-  // endpoint's lock file (in /run/lock on this kind of system).
-  const std::string port = printer_.tcp.substr(printer_.tcp.find(':') + 1);
-  const std::string lock_file = "/run/lock/zirori-tcp-127.0.0.1-" + port + ".lock";
-  int64_t first = 0;
-  ASSERT_EQ(DirectStatus("TCP", &first), 1) << LastError();  // the lock file exists from now on
-  e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "100");
+  // Another holder of each printer's lock: the pty itself, and the lock file
+  // of 127.0.0.1 and the printer's port, which every spelling of that
+  // endpoint takes (the printer listens on 127.0.0.1 only).
+  const std::string port = TcpPort();
+  WriteMap("LOCAL tcp://localhost:" + port + "\n");
+  int64_t elapsed = 0;
+  // The resolver's first use in this process, outside the short timeout below.
+  ASSERT_EQ(DirectStatus("LOCAL", &elapsed), 1) << LastError();
   struct Case {
-    const char* line;
+    std::string line;
     std::string held;
   };
-  std::vector<Case> cases = {{"PTY", printer_.pty}};
-  if (std::filesystem::is_directory("/run/lock")) {
-    cases.push_back({"TCP", lock_file});
-  } else {
-    std::printf("note: no /run/lock here; the TCP lock file lives elsewhere and is not held in this test\n");
-  }
+  const Case cases[] = {
+      {"PTY", printer_.pty},
+      {"TCP", TcpLock()},
+      {"IP_localhost:" + port, TcpLock()},
+      {"IP_LOCALHOST:" + port, TcpLock()},
+      {"LOCAL", TcpLock()},
+  };
   for (const Case& c : cases) {
+    const bool pty = c.line == "PTY";
+    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "100");
     const int holder = open(c.held.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CREAT, 0644);
     ASSERT_GE(holder, 0) << c.held;
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0) << c.held;
-    int64_t elapsed = 0;
+    const std::size_t from = LogSize();
     EXPECT_EQ(DirectStatus(c.line, &elapsed), 0) << c.line;
     EXPECT_NE(LastError().find("busy: another exchange held the printer's lock for 300 ms"), std::string::npos)
-        << LastError();
+        << c.line << ": " << LastError();
     EXPECT_GE(elapsed, 295) << c.line;
     EXPECT_LT(elapsed, 300 + kSlackMs) << c.line;
-    std::printf("measured: %s with its lock held elsewhere failed after %lld ms (timeout 100 ms)\n", c.line,
+    std::printf("measured: %s with its lock held elsewhere failed after %lld ms (timeout 100 ms)\n", c.line.c_str(),
                 static_cast<long long>(elapsed));
     close(holder);  // released: the next exchange goes through
     // on the timeout of the fixture: a reply within 100 ms is not what this case is about.
     e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
-    EXPECT_EQ(DirectStatus(c.line, &elapsed), 1) << LastError();
-    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "100");
+    EXPECT_EQ(DirectStatus(c.line, &elapsed), 1) << c.line << ": " << LastError();
+    // The printer received that one, and nothing while its lock was held.
+    const std::vector<printer::LogEntry> log = AwaitLog(from, 1);
+    ASSERT_EQ(log.size(), 1u) << c.line;
+    EXPECT_EQ(printer::LogLine(log[0]), std::string("received ") + (pty ? "pty" : "tcp") + " 0 00000000 PSTATUS");
   }
+  EXPECT_EQ(std::filesystem::directory_iterator(locks_)->path(), TcpLock()) << "one lock file for every spelling";
+}
+
+// A lock file that cannot be used (a link, a folder) is a notice and the
+// exchange goes ahead; a lock folder setting that is refused fails it
+// before anything is sent.
+TEST_F(DeviceLineTest, ALockFileThatCannotBeUsedIsANoticeAndAnUnusableFolderAFailure) {
+  e2e::WriteText(FilePath("target"), "kept");
+  std::filesystem::create_symlink(FilePath("target"), TcpLock());
+  const std::string label = "TCP (tcp://" + printer_.tcp + ")";
+  std::size_t from = LogSize();
+  int64_t elapsed = 0;
+  EXPECT_EQ(DirectStatus("TCP", &elapsed), 1) << LastError();
+  EXPECT_EQ(LastNotice(), label + ": the lock file " + TcpLock() +
+                              " cannot be used (a symbolic link, which is not followed): the exchange goes ahead "
+                              "without the printer's lock");
+  EXPECT_EQ(AwaitLog(from, 1).size(), 1u);
+  EXPECT_EQ(e2e::ReadText(FilePath("target")), "kept");
+
+  const std::string refused = FilePath("no-such-folder");
+  e2e::SetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, refused);
+  from = LogSize();
+  EXPECT_EQ(DirectStatus("TCP", &elapsed), 0);
+  EXPECT_EQ(LastError(), label + ": ZIRORI_LOCK_DIR=" + refused +
+                             " is refused: the absolute path of an existing folder is needed (no such file or folder)");
+  // The pty takes no lock file: the setting does not concern it.
+  EXPECT_EQ(DirectStatus("PTY", &elapsed), 1) << LastError();
+  const std::vector<printer::LogEntry> log = AwaitLog(from, 1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(printer::LogLine(log[0]), "received pty 0 00000000 PSTATUS");
 }
 
 TEST_F(DeviceLineTest, TheTimeoutComesFromTheEnvironment) {

@@ -215,8 +215,11 @@ std::unique_ptr<Line> OpenLine(PortCommand* command, const std::string& name, in
     if (!CheckDevicePath(endpoint.path, endpoint.from_port_map, &device, &error) || !line->OpenDevice(device, &error)) {
       throw Failure{command->label + ": " + error};
     }
-  } else if (!line->Connect(endpoint, &error)) {
-    throw Failure{command->label + ": " + error};
+  } else {
+    std::string unusable;  // a lock file that cannot be used: the exchange goes ahead
+    const bool connected = line->Connect(endpoint, &error, &unusable);
+    if (!unusable.empty()) Notice(command->label + ": " + unusable);
+    if (!connected) throw Failure{command->label + ": " + error};
   }
   const std::size_t stale = line->DiscardStale();
   if (stale > 0) Notice("discarded " + std::to_string(stale) + " stale bytes waiting on " + command->location);

@@ -86,7 +86,7 @@ std::string PrinterLineKind(const SysfsEntry& entry, std::string* refusal) {
   }
   const std::string& name = entry.name;
   // usbmisc also holds other USB nodes (hiddev, ...): only usblp's are printers.
-  if (entry.subsystem == "usbmisc" && name.compare(0, 6, "usb/lp") == 0) return "USB printer";
+  if (entry.subsystem == "usbmisc" && name.compare(0, 6, "usb/lp") == 0) return kUsbPrinterKind;
   if (entry.subsystem == "printer") return "parallel printer";
   if (entry.subsystem == "tty") {
     if (name == "tty" || name == "console" || name == "ptmx" || IsVirtualConsole(name)) {

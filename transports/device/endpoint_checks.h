@@ -10,6 +10,9 @@
 
 namespace zirori::device {
 
+// The kind of a usblp node, whose reads the line treats as that driver's.
+constexpr const char kUsbPrinterKind[] = "USB printer";
+
 struct CheckedDevice {
   std::string resolved;  // the path with every symlink and ".." resolved
   dev_t rdev = 0;        // the device number the open must find again

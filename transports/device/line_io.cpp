@@ -14,7 +14,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "busy_marker.h"
+#include "lock_files.h"
 
 namespace zirori::device {
 namespace {
@@ -63,19 +63,6 @@ short WaitFor(int fd, short events, int64_t deadline) {
     if (ready == 0) return 0;
     if (errno != EINTR) return POLLERR;
   }
-}
-
-// A folder where every user may create lock files and none may replace
-// another's: sticky and world-writable, owned by root.
-std::string LockFolder() {
-  for (const char* folder : {"/run/lock", "/var/lock", "/tmp"}) {
-    struct stat info {};
-    if (stat(folder, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & S_ISVTX) &&
-        access(folder, W_OK) == 0) {
-      return folder;
-    }
-  }
-  return "/tmp";
 }
 
 bool IsNumericHost(const std::string& host) {
@@ -144,6 +131,8 @@ bool Lookup(const Endpoint& endpoint, int64_t deadline, addrinfo** found, std::s
 
 }  // namespace
 
+ssize_t SystemRead(int fd, void* buffer, std::size_t size) { return read(fd, buffer, size); }
+
 Line::~Line() {
   if (fd_ >= 0) close(fd_);
   if (lock_fd_ >= 0) close(lock_fd_);  // closing releases the lock
@@ -196,6 +185,7 @@ bool Line::OpenDevice(const CheckedDevice& device, std::string* error) {
     return false;
   }
   if (!LockWithin(fd_, deadline, error)) return false;
+  kind_ = device.kind == kUsbPrinterKind ? Kind::kUsbPrinter : Kind::kDevice;
   if (isatty(fd_)) {
     // Raw: no CR/NL translation, no echo, no signals, 8 bits; the speed is
     // left as the system has it. The line stays raw after the exchange, so
@@ -246,29 +236,44 @@ bool Line::ConnectAddress(const void* address, unsigned length, int64_t deadline
   return true;
 }
 
-bool Line::Connect(const Endpoint& endpoint, std::string* error) {
-  socket_ = true;
-  std::string host = endpoint.host;
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string lock_path = LockFolder() + "/zirori-tcp-" + host + "-" + std::to_string(endpoint.port) + ".lock";
-  // Read-only suffices for flock, so a file created under another user's
-  // umask still serves everyone.
-  lock_fd_ = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  struct stat info {};
-  if (lock_fd_ < 0 || fstat(lock_fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *error = "cannot use the lock file " + lock_path + ": " + (lock_fd_ < 0 ? ErrnoText(errno) : "not a regular file");
-    return false;
+bool Line::LockAddress(const std::string& folder, const void* address, unsigned length, int64_t deadline,
+                       std::string* error, std::string* notice) {
+  if (lock_fd_ >= 0) close(lock_fd_);  // the previous address's
+  lock_fd_ = -1;
+  std::string path;
+  std::string unusable;
+  if (!TcpLockPath(folder, static_cast<const sockaddr*>(address), length, &path)) {
+    unusable = "an address without a numeric form has no lock file: the exchange goes ahead without the printer's lock";
+  } else {
+    lock_fd_ = OpenLockFile(path, &unusable);
   }
-  if (!LockWithin(lock_fd_, LockDeadline(), error)) return false;
+  if (!unusable.empty()) {
+    if (!notice->empty()) *notice += "; ";
+    *notice += unusable;
+  }
+  return lock_fd_ < 0 || LockWithin(lock_fd_, deadline, error);
+}
 
+bool Line::Connect(const Endpoint& endpoint, std::string* error, std::string* notice) {
+  kind_ = Kind::kSocket;
+  std::string folder;
+  if (!LockFolder(&folder, error)) return false;
+  // Connecting, the lookup included, has one timeout; the waits for locks
+  // are bounded on their own and do not count against it.
   const int64_t deadline = NowMs() + timeout_ms_;
   addrinfo* found = nullptr;
   if (!Lookup(endpoint, deadline, &found, error)) return false;
+  int64_t budget = Remaining(deadline);
+  const int64_t lock_deadline = LockDeadline();
   bool connected = false;
   for (const addrinfo* candidate = found; candidate != nullptr && !connected; candidate = candidate->ai_next) {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    connected = ConnectAddress(candidate->ai_addr, candidate->ai_addrlen, deadline, error);
+    if (!LockAddress(folder, candidate->ai_addr, candidate->ai_addrlen, lock_deadline, error, notice)) break;
+    const int64_t start = NowMs();
+    connected = ConnectAddress(candidate->ai_addr, candidate->ai_addrlen, start + budget, error);
+    budget -= NowMs() - start;
+    if (budget <= 0) break;
   }
   freeaddrinfo(found);
   return connected;
@@ -278,7 +283,7 @@ std::size_t Line::DiscardStale() {
   std::size_t dropped = 0;
   unsigned char chunk[4096];
   while (dropped < kMaxStale) {
-    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    const ssize_t got = read_(fd_, chunk, sizeof chunk);
     if (got > 0) {
       dropped += static_cast<std::size_t>(got);
     } else if (got < 0 && errno == EINTR) {
@@ -288,7 +293,7 @@ std::size_t Line::DiscardStale() {
     }
   }
   // Read first, so that the count is known; then whatever a tty still holds.
-  if (!socket_ && isatty(fd_)) tcflush(fd_, TCIFLUSH);
+  if (kind_ != Kind::kSocket && isatty(fd_)) tcflush(fd_, TCIFLUSH);
   return dropped;
 }
 
@@ -299,7 +304,7 @@ bool Line::WriteAll(const unsigned char* bytes, std::size_t size, std::string* e
   std::size_t sent = 0;
   while (sent < size) {
     // MSG_NOSIGNAL: a peer that closed gives EPIPE, not a signal that ends the host.
-    const ssize_t wrote = socket_ ? send(fd_, bytes + sent, size - sent, MSG_NOSIGNAL) : write(fd_, bytes + sent, size - sent);
+    const ssize_t wrote = kind_ == Kind::kSocket ? send(fd_, bytes + sent, size - sent, MSG_NOSIGNAL) : write(fd_, bytes + sent, size - sent);
     if (wrote > 0) {
       sent += static_cast<std::size_t>(wrote);
       deadline = NowMs() + timeout_ms_;
@@ -327,7 +332,7 @@ bool Line::WriteAll(const unsigned char* bytes, std::size_t size, std::string* e
 
 bool Line::Finish(std::string* error) {
   int64_t deadline = NowMs() + timeout_ms_;
-  if (!socket_) {
+  if (kind_ != Kind::kSocket) {
     // The USB printer driver kills a transfer still in flight on close: wait
     // until it takes more, which it does once the last one is done.
     const short ready = WaitFor(fd_, POLLOUT, deadline);
@@ -365,35 +370,59 @@ bool Line::Finish(std::string* error) {
 
 void Line::StartReply() { reply_deadline_ = NowMs() + timeout_ms_; }
 
+const char* Line::Gone() const {
+  switch (kind_) {
+    case Kind::kSocket:
+      return "the printer closed the connection";
+    case Kind::kUsbPrinter:
+      return "the printer was unplugged";
+    case Kind::kDevice:
+      break;
+  }
+  return "the line hung up";
+}
+
 ByteSource::Result Line::Read(unsigned char* buffer, std::size_t len, std::size_t* got, std::string* why) {
+  const bool usb = kind_ == Kind::kUsbPrinter;
   bool hung_up = false;
   for (;;) {
-    const ssize_t n = read(fd_, buffer, len);
+    const ssize_t n = read_(fd_, buffer, len);
     if (n > 0) {
       *got = static_cast<std::size_t>(n);
       return Result::kData;
     }
-    if (n == 0) {
-      *why = socket_ ? "the printer closed the connection" : "the line hung up";
+    const int error = n < 0 ? errno : 0;
+    // The usblp driver returns 0 bytes for a zero-length packet: the reply may still come.
+    if (n == 0 && !usb) {
+      *why = Gone();
       return Result::kEnd;
     }
-    if (errno == EINTR) continue;
-    if (errno == EIO || errno == ECONNRESET) {
-      *why = socket_ ? "the connection was reset" : "the line hung up";
+    if (error == EINTR) continue;
+    if (usb && error == EINVAL) {
+      *why = "this printer is one-way: it cannot answer queries";  // it has no endpoint to answer on
+      return Result::kError;
+    }
+    // On a usblp node EIO is a failed transfer, not a hang-up.
+    if ((error == EIO && !usb) || error == ECONNRESET || (usb && error == ENODEV)) {
+      *why = kind_ == Kind::kSocket ? "the connection was reset" : Gone();
       return Result::kEnd;
     }
-    if (errno != EAGAIN) {
-      *why = ErrnoText(errno);
+    if (n < 0 && error != EAGAIN) {
+      *why = ErrnoText(error);
       return Result::kError;
     }
     if (hung_up) {
-      *why = "the line hung up";
+      *why = Gone();
       return Result::kEnd;
     }
     const short ready = WaitFor(fd_, POLLIN, reply_deadline_);
     if (ready == 0 || Remaining(reply_deadline_) == 0) {
       *why = "within " + std::to_string(timeout_ms_) + " ms";
       return Result::kTimeout;
+    }
+    if (usb && (ready & POLLHUP)) {
+      *why = Gone();  // the driver's poll says so once the printer is gone
+      return Result::kEnd;
     }
     // A hang-up with nothing left to read ends the reply at the next read.
     hung_up = (ready & (POLLHUP | POLLERR)) != 0 && (ready & POLLIN) == 0;

@@ -4,6 +4,8 @@
 // lets the lock go.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -13,18 +15,26 @@
 
 namespace zirori::device {
 
+// read(2) as a line calls it; a parameter so that a test can stand in for
+// what a device this machine lacks (a USB printer node) returns.
+using ReadCall = ssize_t (*)(int fd, void* buffer, std::size_t size);
+ssize_t SystemRead(int fd, void* buffer, std::size_t size);
+
 class Line : public ByteSource {
  public:
-  explicit Line(int timeout_ms) : timeout_ms_(timeout_ms) {}
+  explicit Line(int timeout_ms, ReadCall read_call = SystemRead) : timeout_ms_(timeout_ms), read_(read_call) {}
   ~Line() override;
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
 
   // Opens the device that CheckDevicePath approved, makes sure it is still
-  // that device, takes its lock and puts a tty in raw mode.
+  // that device, takes its lock and puts a tty in raw mode. A USB printer
+  // node (its kind as checked) reads as the usblp driver answers.
   bool OpenDevice(const CheckedDevice& device, std::string* error);
-  // Takes the endpoint's lock file, resolves the host and connects.
-  bool Connect(const Endpoint& endpoint, std::string* error);
+  // Resolves the host, then for each address in turn takes its lock file
+  // and connects. A lock file that cannot be used adds to `notice`, and the
+  // exchange goes ahead without it.
+  bool Connect(const Endpoint& endpoint, std::string* error, std::string* notice);
   // Reads and drops whatever is already waiting on the line; returns the count.
   std::size_t DiscardStale();
   bool WriteAll(const unsigned char* bytes, std::size_t size, std::string* error);
@@ -43,11 +53,18 @@ class Line : public ByteSource {
   bool Busy(int64_t deadline, std::string* error) const;
   bool LockWithin(int fd, int64_t deadline, std::string* error);
   bool ConnectAddress(const void* address, unsigned length, int64_t deadline, std::string* error);
+  // The lock of one address: false only when another holds it past the wait.
+  bool LockAddress(const std::string& folder, const void* address, unsigned length, int64_t deadline,
+                   std::string* error, std::string* notice);
+  // Why the reply ended when the far end went away.
+  const char* Gone() const;
 
+  enum class Kind { kSocket, kDevice, kUsbPrinter };
   int timeout_ms_;
+  ReadCall read_;
   int fd_ = -1;
   int lock_fd_ = -1;
-  bool socket_ = false;
+  Kind kind_ = Kind::kDevice;
   int64_t reply_deadline_ = 0;
 };
 
