@@ -26,7 +26,7 @@
 #include "process.h"
 #include "recording.h"
 #include "script_transport.h"
-#include "transport_diagnostics.h"
+#include "ZiRoriTransport.h"
 #include "zirori_api.h"
 
 namespace zirori {
@@ -46,7 +46,7 @@ class Recorded {
   }
   host::Api api;
   ZiRoriMonitorIoControl entry = nullptr;
-  MonitorTextFn notice = nullptr;
+  ZiRoriMonitorText notice = nullptr;
   ScriptResetFn reset = nullptr;
   ScriptQueueFn queue = nullptr;
   ScriptCallCountFn call_count = nullptr;
@@ -58,7 +58,7 @@ class Recorded {
     host::ModuleHandle record = host::LoadModule(host::TransportPath("record"));
     EXPECT_NE(record, nullptr) << host::LastLoadError();
     entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(record, "MonitorIoControl"));
-    notice = reinterpret_cast<MonitorTextFn>(host::FindSymbol(record, ZIRORI_DIAGNOSTIC_LAST_NOTICE));
+    notice = reinterpret_cast<ZiRoriMonitorText>(host::FindSymbol(record, ZIRORI_MONITOR_LAST_NOTICE));
     host::ModuleHandle library = host::LoadModule(host::LibraryPath());
     EXPECT_NE(library, nullptr) << host::LastLoadError();
     std::string missing;

@@ -23,9 +23,9 @@ constexpr const char* kDataVariable = "ZIRORI_RECORD_DATA";
 struct RealTransport {
   bool tried = false;
   ZiRoriMonitorIoControl entry = nullptr;
-  MonitorTextFn last_error = nullptr;
-  MonitorTextFn last_notice = nullptr;
-  MonitorTextFn location = nullptr;
+  ZiRoriMonitorText last_error = nullptr;
+  ZiRoriMonitorText last_notice = nullptr;
+  ZiRoriMonitorText location = nullptr;
   std::string failure;  // why it could not be bound
 };
 
@@ -34,7 +34,7 @@ std::string own_notice;
 std::string notice_text;
 
 // What a diagnostic of the real transport says; "" when it has none or gives null.
-const char* TextOf(MonitorTextFn entry) {
+const char* TextOf(ZiRoriMonitorText entry) {
   const char* text = entry != nullptr ? entry() : nullptr;
   return text != nullptr ? text : "";
 }
@@ -68,9 +68,9 @@ void Bind() {
     return;
   }
   real.entry = entry;
-  real.last_error = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_ERROR));
-  real.last_notice = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_NOTICE));
-  real.location = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LOCATION));
+  real.last_error = reinterpret_cast<ZiRoriMonitorText>(platform::FindSymbol(module, ZIRORI_MONITOR_LAST_ERROR));
+  real.last_notice = reinterpret_cast<ZiRoriMonitorText>(platform::FindSymbol(module, ZIRORI_MONITOR_LAST_NOTICE));
+  real.location = reinterpret_cast<ZiRoriMonitorText>(platform::FindSymbol(module, ZIRORI_MONITOR_LOCATION));
 }
 
 // Bind, with what it throws kept as the reason it failed.
