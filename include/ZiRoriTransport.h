@@ -70,11 +70,13 @@ extern "C" {
 typedef const char *(ZIRORI_CALL *ZiRoriMonitorText)(void);
 
 /* Why this process's last MonitorIoControl call failed; "" after a call that
- * succeeded, and before any call. */
+ * succeeded (unless the module knows the reply it stored is bad, as the
+ * simulated printer's malformed frame), and before any call. */
 #define ZIRORI_MONITOR_LAST_ERROR "MonitorLastError"
-/* What the last call could not do although it succeeded or failed for
- * another reason (a record not kept, a command abandoned, stale bytes
- * dropped); "" when there is nothing to say. Several are joined by "; ". */
+/* What the calls since the host last read this could not do although they
+ * succeeded or failed for another reason (a record not kept, a command
+ * abandoned, stale bytes dropped); "" when there is nothing to say. Several
+ * are joined by "; ". Reading it lets the next call start afresh. */
 #define ZIRORI_MONITOR_LAST_NOTICE "MonitorLastNotice"
 /* Where the printer or the module's state lives: a file, a device path or an
  * endpoint such as tcp://HOST:PORT; "" when nothing applies or is known yet. */

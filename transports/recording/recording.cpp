@@ -31,24 +31,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-void AppendUtf8(uint32_t unit, std::string* text) {
-  if (unit < 0x80) {
-    *text += static_cast<char>(unit);
-  } else if (unit < 0x800) {
-    *text += static_cast<char>(0xC0 | (unit >> 6));
-    *text += static_cast<char>(0x80 | (unit & 0x3F));
-  } else if (unit < 0x10000) {
-    *text += static_cast<char>(0xE0 | (unit >> 12));
-    *text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-    *text += static_cast<char>(0x80 | (unit & 0x3F));
-  } else {
-    *text += static_cast<char>(0xF0 | (unit >> 18));
-    *text += static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
-    *text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-    *text += static_cast<char>(0x80 | (unit & 0x3F));
-  }
-}
-
 // Days since 1970-01-01 to a civil date (proleptic Gregorian), so that the
 // time stamp needs no platform's gmtime.
 void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
@@ -215,25 +197,6 @@ Sent Summarize(const unsigned char* bytes, std::size_t size, bool every_byte) {
   sent.full = every_byte || size <= kLargePiece;
   sent.bytes.assign(reinterpret_cast<const char*>(bytes), sent.full ? size : kHeadBytes);
   return sent;
-}
-
-bool PortName(const ZiRoriPortChar* port, std::string* name) {
-  name->clear();
-  if (port == nullptr) return false;
-  for (std::size_t i = 0; i < kPortUnits; ++i) {
-    uint32_t unit = static_cast<uint16_t>(port[i]);
-    if (unit == 0) return true;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < kPortUnits) {
-      const uint32_t low = static_cast<uint16_t>(port[i + 1]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
-    AppendUtf8(unit, name);
-  }
-  return false;
 }
 
 std::string UtcNow() {

@@ -31,8 +31,6 @@ namespace zirori::recording {
 constexpr std::size_t kLargePiece = 64 * 1024;
 // How many of a large piece's first bytes its summary keeps.
 constexpr std::size_t kHeadBytes = 64;
-// The longest port name the library passes, and its terminator.
-constexpr std::size_t kPortUnits = 20;
 
 // The bytes of one call: all of them, or the summary of a large piece.
 struct Sent {
@@ -65,10 +63,6 @@ bool FromHex(std::string_view hex, std::string* bytes);
 // `bytes` as sent: every byte, or the summary of a piece above kLargePiece
 // unless `every_byte`.
 Sent Summarize(const unsigned char* bytes, std::size_t size, bool every_byte);
-// The port name as passed (UTF-16, up to its terminator within kPortUnits
-// code units) as UTF-8; lone surrogates become U+FFFD. False for a null
-// pointer or a name without a terminator in reach.
-bool PortName(const ZiRoriPortChar* port, std::string* name);
 // The current time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string UtcNow();
 
