@@ -48,6 +48,7 @@ class Recorded {
   ZiRoriMonitorIoControl entry = nullptr;
   ZiRoriMonitorText notice = nullptr;
   ScriptResetFn reset = nullptr;
+  ScriptSetStrictFn set_strict = nullptr;
   ScriptQueueFn queue = nullptr;
   ScriptCallCountFn call_count = nullptr;
   ScriptGetCallFn get_call = nullptr;
@@ -68,6 +69,7 @@ class Recorded {
     EXPECT_NE(script, nullptr) << host::LastLoadError();
     EXPECT_NE(script, record);
     reset = reinterpret_cast<ScriptResetFn>(host::FindSymbol(script, "ScriptReset"));
+    set_strict = reinterpret_cast<ScriptSetStrictFn>(host::FindSymbol(script, "ScriptSetStrict"));
     queue = reinterpret_cast<ScriptQueueFn>(host::FindSymbol(script, "ScriptQueue"));
     call_count = reinterpret_cast<ScriptCallCountFn>(host::FindSymbol(script, "ScriptCallCount"));
     get_call = reinterpret_cast<ScriptGetCallFn>(host::FindSymbol(script, "ScriptGetCall"));
@@ -86,6 +88,8 @@ class RecordTest : public ::testing::Test {
     ASSERT_NE(r().entry, nullptr);
     ASSERT_NE(r().reset, nullptr) << "the script module was not found beside the record module";
     r().reset();
+    // The record module forwards calls unchecked: the far end answers each as queued.
+    r().set_strict(0);
   }
   void TearDown() override {
     e2e::UnsetEnvironment("ZIRORI_RECORD_FILE");

@@ -7,6 +7,7 @@ namespace {
 using zirori::transport::Failure;
 using zirori::transport::IoCall;
 using zirori::transport::kModule;
+using zirori::transport::Refusal;
 
 std::string last_error;
 std::string notice;
@@ -30,17 +31,6 @@ std::string Reason() {
   } catch (...) {
     return "internal error";
   }
-}
-
-// The reason the contract refuses the call, or "".
-const char* Refusal(const IoCall& call) {
-  if (call.code != ZIRORI_QUERY_CONTROL_CODE && call.code != ZIRORI_WRITE_CONTROL_CODE) return "unknown control code";
-  if (call.in == nullptr && call.in_len > 0) return "no bytes to send";
-  if (call.IsQuery() && (call.out == nullptr || call.out_len == nullptr)) {
-    return "a query needs a reply buffer and a count";
-  }
-  if (call.port == nullptr) return "no port name";
-  return "";
 }
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }

@@ -8,23 +8,12 @@
 
 #include <string>
 
+#include "contract.h"
 #include "failure.h"
 #include "port_name.h"
 #include "transport_exports.h"
 
 namespace zirori::transport {
-
-// One call of MonitorIoControl, as the host made it.
-struct IoCall {
-  const ZiRoriPortChar* port;
-  uint32_t code;
-  const void* in;
-  uint32_t in_len;
-  void* out;
-  uint32_t out_cap;
-  uint32_t* out_len;
-  bool IsQuery() const { return code == ZIRORI_QUERY_CONTROL_CODE; }
-};
 
 // What each module defines, once, as `kModule`.
 struct Module {
