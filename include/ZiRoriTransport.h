@@ -40,8 +40,9 @@ extern "C" {
  *          fails the query, whatever out_cap says (no reply frame is shorter
  *          than its 8-digit length field). A write neither reads nor writes
  *          `out` and `out_cap`.
- * out_cap  the capacity of `out`. A reply frame longer than out_cap fails
- *          the query; `out` holds no byte of it then.
+ * out_cap  the capacity of `out`. A reply frame longer than out_cap either
+ *          fails the query (out holds none of it) or is cut to out_cap
+ *          bytes, which the notice then says; the count never exceeds it.
  * out_len  a query's count: needed (null fails the query). After a query that
  *          succeeds, the number of reply bytes stored at `out`, never more
  *          than out_cap; after a query that fails, 0. A write does not touch
