@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "ZiRori.h"
+#include "crc32.h"
+#include "hex.h"
 
 namespace zirori::recording {
 
@@ -54,11 +56,12 @@ struct Call {
   std::string error;
 };
 
-// CRC-32 (the polynomial of zlib), continued from `crc` (0 to start).
-uint32_t Crc32(uint32_t crc, const unsigned char* bytes, std::size_t size);
-std::string Hex(std::string_view bytes);
-// Even-length hex digits (either case) to bytes; false on anything else.
-bool FromHex(std::string_view hex, std::string* bytes);
+// The CRC-32 and the hex digits of the fields are common's.
+using wire::Crc32;
+using wire::Crc32Text;
+using wire::FromHex;
+using wire::Hex;
+using wire::HexDigit;
 
 // `bytes` as sent: every byte, or the summary of a piece above kLargePiece
 // unless `every_byte`.
