@@ -34,7 +34,7 @@ int32_t Serve(const zirori::transport::IoCall& call) {
   }
   state_path = sim::CurrentStatePath();
   const sim::EngineResult result =
-      sim::Exchange(state_path, key, is_query, static_cast<const unsigned char*>(call.in), call.in_len);
+      sim::ExchangeOnStateFile(state_path, key, is_query, static_cast<const unsigned char*>(call.in), call.in_len);
   if (result.wait_ms > 0) sim::platform::SleepMilliseconds(result.wait_ms);
   zirori::transport::Notice(result.notice);
   if (!result.ok) throw Failure{result.error};
