@@ -1,6 +1,6 @@
-// The entry point of the simulated printer: checks the call, turns the port
-// name into its key, lets the engine carry out the exchange, waits as the
-// port's faults ask, and frames the reply.
+// The simulated printer's module: for a call the common entry has checked,
+// it turns the port name into its key, lets the engine carry out the
+// exchange, waits as the port's faults ask, and frames the reply.
 #include "sim_transport.h"
 
 #include <cstring>
