@@ -68,8 +68,8 @@ typedef int32_t PortHandle;
 /* The exchange failed, the reply held no number, or the number is unknown. */
 #define StatusInvalid (-INT32_C(2147483647) - 1)
 
-/* The transport contract. A transport module exports MonitorIoControl with
- * this signature; it returns non-zero for success. */
+/* The transport's entry point and its two control codes; the whole contract,
+ * call by call, is in ZiRoriTransport.h. */
 #define ZIRORI_QUERY_CONTROL_CODE UINT32_C(0x0022003C)
 #define ZIRORI_WRITE_CONTROL_CODE UINT32_C(0x00220038)
 typedef int32_t(ZIRORI_CALL *ZiRoriMonitorIoControl)(const ZiRoriPortChar *port, uint32_t code,

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "names_and_numbers.h"
+#include "port_name.h"
 #include "port_names.h"
 #include "recording.h"
 #include "settings.h"
@@ -120,7 +121,7 @@ std::string ReferenceUtf8(const ZiRoriPortChar* units, std::size_t count) {
 void FuzzPortName(const uint8_t* data, std::size_t size) {
   static_assert(sizeof(ZiRoriPortChar) == sizeof(char16_t), "a port name's code unit is 16 bits");
   const std::size_t given = (size - 1) / 2;
-  const std::size_t length = std::min(given + 1, recording::kPortUnits);
+  const std::size_t length = std::min(given + 1, std::size_t{ZIRORI_TRANSPORT_PORT_UNITS});
   std::unique_ptr<ZiRoriPortChar[]> units(new ZiRoriPortChar[length]);
   for (std::size_t i = 0; i < length; ++i) {
     units[i] = i < given ? static_cast<ZiRoriPortChar>(data[1 + 2 * i] | (data[2 + 2 * i] << 8)) : 0;
@@ -130,7 +131,7 @@ void FuzzPortName(const uint8_t* data, std::size_t size) {
   const bool terminated = name_length < length;
 
   std::string utf8 = "untouched";
-  const bool converted = recording::PortName(units.get(), &utf8);
+  const bool converted = transport::PortNameUtf8(units.get(), &utf8);
   Check(converted == terminated, terminated ? "a terminated name is refused" : "a name without terminator is taken",
         input);
   if (converted) Check(utf8 == ReferenceUtf8(units.get(), name_length), "the UTF-8 name differs from iconv's", input);

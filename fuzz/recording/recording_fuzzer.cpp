@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "port_name.h"
 #include "recording.h"
 #include "replay_matching.h"
 
@@ -183,11 +184,11 @@ struct Bytes {
 Call PassedCall(Bytes& bytes) {
   const unsigned char choices = bytes.Byte();
   std::vector<ZiRoriPortChar> port;
-  const std::size_t units = bytes.Byte() % (kPortUnits + 1);
+  const std::size_t units = bytes.Byte() % (ZIRORI_TRANSPORT_PORT_UNITS + 1);
   for (std::size_t i = 0; i < units; ++i) port.push_back(static_cast<ZiRoriPortChar>(bytes.Byte() | (bytes.Byte() << 8)));
   port.push_back(0);
   std::string name;
-  PortName(port.data(), &name);
+  zirori::transport::PortNameUtf8(port.data(), &name);
   const uint32_t code = (choices & 3) == 0 ? ZIRORI_QUERY_CONTROL_CODE : (choices & 3) == 1 ? ZIRORI_WRITE_CONTROL_CODE : bytes.Word();
   std::string sent = bytes.Take(bytes.Byte());
   // Rare: a large piece costs a thousand small inputs.

@@ -15,9 +15,9 @@ const Device& Loaded() {
       std::abort();
     }
     loaded.entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(module, "MonitorIoControl"));
-    loaded.last_error = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_ERROR));
-    loaded.last_notice = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_NOTICE));
-    loaded.location = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LOCATION));
+    loaded.last_error = reinterpret_cast<ZiRoriMonitorText>(host::FindSymbol(module, ZIRORI_MONITOR_LAST_ERROR));
+    loaded.last_notice = reinterpret_cast<ZiRoriMonitorText>(host::FindSymbol(module, ZIRORI_MONITOR_LAST_NOTICE));
+    loaded.location = reinterpret_cast<ZiRoriMonitorText>(host::FindSymbol(module, ZIRORI_MONITOR_LOCATION));
     host::ModuleHandle library = host::LoadModule(host::LibraryPath());
     std::string missing;
     if (library == nullptr || !host::ResolveApi(library, &loaded.api, &missing) || loaded.entry == nullptr ||

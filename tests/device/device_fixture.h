@@ -30,7 +30,7 @@ constexpr int32_t kStatusInvalid = static_cast<int32_t>(0x80000000u);
 struct Device {
   host::Api api;
   ZiRoriMonitorIoControl entry = nullptr;
-  MonitorTextFn last_error = nullptr, last_notice = nullptr, location = nullptr;
+  ZiRoriMonitorText last_error = nullptr, last_notice = nullptr, location = nullptr;
 };
 
 // The device transport first, then the library, which binds it.

@@ -15,8 +15,8 @@ namespace zirori::e2e {
 struct Sim {
   host::Api api;
   ZiRoriMonitorIoControl entry = nullptr;
-  MonitorTextFn last_error = nullptr;
-  MonitorTextFn last_notice = nullptr;
+  ZiRoriMonitorText last_error = nullptr;
+  ZiRoriMonitorText last_notice = nullptr;
   SimControlFn control = nullptr;
 };
 
@@ -34,8 +34,8 @@ inline const Sim& Loaded() {
     host::ModuleHandle module = binding.transport;
     loaded.api = binding.api;
     loaded.entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(module, "MonitorIoControl"));
-    loaded.last_error = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_ERROR));
-    loaded.last_notice = reinterpret_cast<MonitorTextFn>(host::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_NOTICE));
+    loaded.last_error = reinterpret_cast<ZiRoriMonitorText>(host::FindSymbol(module, ZIRORI_MONITOR_LAST_ERROR));
+    loaded.last_notice = reinterpret_cast<ZiRoriMonitorText>(host::FindSymbol(module, ZIRORI_MONITOR_LAST_NOTICE));
     loaded.control = reinterpret_cast<SimControlFn>(host::FindSymbol(module, ZIRORI_SIM_CONTROL));
     if (loaded.entry == nullptr || loaded.last_error == nullptr || loaded.last_notice == nullptr ||
         loaded.control == nullptr) {

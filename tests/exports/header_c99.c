@@ -8,6 +8,9 @@
 #include "ZiRori.h"
 #include "ZiRori.h"
 
+#include "ZiRoriTransport.h"
+#include "ZiRoriTransport.h"
+
 #include "expected_exports_table.h"
 
 #define HEADER_CHECK(name, condition) typedef char name[(condition) ? 1 : -1]
@@ -17,6 +20,7 @@ HEADER_CHECK(status_class_mask_covers_the_classes,
              (StatusClass1 | StatusClass2 | StatusClass3 | StatusClass4 | StatusClassFU) == StatusClassMask);
 HEADER_CHECK(port_names_are_utf16, sizeof(ZiRoriPortChar) == 2);
 HEADER_CHECK(port_handles_are_int32, sizeof(PortHandle) == 4 && (PortHandle)-1 < 0);
+HEADER_CHECK(port_slot_of_the_contract, ZIRORI_TRANSPORT_PORT_UNITS == 20);
 HEADER_CHECK(query_code, ZIRORI_QUERY_CONTROL_CODE == 0x0022003CUL);
 HEADER_CHECK(write_code, ZIRORI_WRITE_CONTROL_CODE == 0x00220038UL);
 

@@ -26,7 +26,7 @@
 #include "process.h"
 #include "recording.h"
 #include "script_transport.h"
-#include "transport_diagnostics.h"
+#include "ZiRoriTransport.h"
 #include "zirori_api.h"
 
 namespace zirori {
@@ -46,8 +46,9 @@ class Recorded {
   }
   host::Api api;
   ZiRoriMonitorIoControl entry = nullptr;
-  MonitorTextFn notice = nullptr;
+  ZiRoriMonitorText notice = nullptr;
   ScriptResetFn reset = nullptr;
+  ScriptSetStrictFn set_strict = nullptr;
   ScriptQueueFn queue = nullptr;
   ScriptCallCountFn call_count = nullptr;
   ScriptGetCallFn get_call = nullptr;
@@ -58,7 +59,7 @@ class Recorded {
     host::ModuleHandle record = host::LoadModule(host::TransportPath("record"));
     EXPECT_NE(record, nullptr) << host::LastLoadError();
     entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(record, "MonitorIoControl"));
-    notice = reinterpret_cast<MonitorTextFn>(host::FindSymbol(record, ZIRORI_DIAGNOSTIC_LAST_NOTICE));
+    notice = reinterpret_cast<ZiRoriMonitorText>(host::FindSymbol(record, ZIRORI_MONITOR_LAST_NOTICE));
     host::ModuleHandle library = host::LoadModule(host::LibraryPath());
     EXPECT_NE(library, nullptr) << host::LastLoadError();
     std::string missing;
@@ -68,6 +69,7 @@ class Recorded {
     EXPECT_NE(script, nullptr) << host::LastLoadError();
     EXPECT_NE(script, record);
     reset = reinterpret_cast<ScriptResetFn>(host::FindSymbol(script, "ScriptReset"));
+    set_strict = reinterpret_cast<ScriptSetStrictFn>(host::FindSymbol(script, "ScriptSetStrict"));
     queue = reinterpret_cast<ScriptQueueFn>(host::FindSymbol(script, "ScriptQueue"));
     call_count = reinterpret_cast<ScriptCallCountFn>(host::FindSymbol(script, "ScriptCallCount"));
     get_call = reinterpret_cast<ScriptGetCallFn>(host::FindSymbol(script, "ScriptGetCall"));
@@ -86,6 +88,8 @@ class RecordTest : public ::testing::Test {
     ASSERT_NE(r().entry, nullptr);
     ASSERT_NE(r().reset, nullptr) << "the script module was not found beside the record module";
     r().reset();
+    // The record module forwards calls unchecked: the far end answers each as queued.
+    r().set_strict(0);
   }
   void TearDown() override {
     e2e::UnsetEnvironment("ZIRORI_RECORD_FILE");

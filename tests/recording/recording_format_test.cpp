@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "port_name.h"
 #include "recording.h"
 
 namespace zirori::recording {
@@ -251,11 +252,11 @@ TEST(RecordingFormat, PortNamesBecomeUtf8) {
     std::vector<ZiRoriPortChar> port(c.units.begin(), c.units.end());
     port.push_back(0);
     std::string name;
-    EXPECT_EQ(PortName(port.data(), &name), c.units.size() < kPortUnits) << c.utf8;
+    EXPECT_EQ(zirori::transport::PortNameUtf8(port.data(), &name), c.units.size() < ZIRORI_TRANSPORT_PORT_UNITS) << c.utf8;
     EXPECT_EQ(name, c.utf8);
   }
   std::string name;
-  EXPECT_FALSE(PortName(nullptr, &name));
+  EXPECT_FALSE(zirori::transport::PortNameUtf8(nullptr, &name));
 }
 
 TEST(RecordingFormat, CommandsAreCountedWithTheirPieces) {

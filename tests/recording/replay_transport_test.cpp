@@ -13,7 +13,7 @@
 #include "e2e.h"
 #include "module_loader.h"
 #include "process.h"
-#include "transport_diagnostics.h"
+#include "ZiRoriTransport.h"
 #include "zirori_api.h"
 
 namespace zirori {
@@ -31,14 +31,14 @@ class Replayed {
     return replayed;
   }
   host::Api api;
-  MonitorTextFn last_error = nullptr;
+  ZiRoriMonitorText last_error = nullptr;
   ZiRoriMonitorIoControl entry = nullptr;  // the module's own, called as the library calls it
 
  private:
   Replayed() {
     host::ModuleHandle transport = host::LoadModule(host::TransportPath("replay"));
     EXPECT_NE(transport, nullptr) << host::LastLoadError();
-    last_error = reinterpret_cast<MonitorTextFn>(host::FindSymbol(transport, ZIRORI_DIAGNOSTIC_LAST_ERROR));
+    last_error = reinterpret_cast<ZiRoriMonitorText>(host::FindSymbol(transport, ZIRORI_MONITOR_LAST_ERROR));
     entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(transport, "MonitorIoControl"));
     host::ModuleHandle library = host::LoadModule(host::LibraryPath());
     EXPECT_NE(library, nullptr) << host::LastLoadError();

@@ -152,7 +152,7 @@ const char* LineOf(const Peer& peer) { return peer.is_pty ? "pty" : "tcp"; }
 // exchange drops them; an exchange without bytes fails before it takes the
 // state file's lock or counts.
 void DropHalfSentWrite(const Printer& printer) {
-  sim::Exchange(printer.state_path, printer.port_key, false, nullptr, 1);
+  sim::ExchangeOnStateFile(printer.state_path, printer.port_key, false, nullptr, 1);
 }
 
 // One step from the line, through the simulator's engine; a query's reply
@@ -182,9 +182,9 @@ void Serve(Printer* printer, Peer* peer, const Step& step) {
     Log(step.name + ": no reply (fault only=" + printer->faults.only + ")");
     return;
   }
-  const sim::EngineResult result = sim::Exchange(printer->state_path, printer->port_key, query,
-                                                 reinterpret_cast<const unsigned char*>(step.bytes.data()),
-                                                 step.bytes.size());
+  const sim::EngineResult result = sim::ExchangeOnStateFile(printer->state_path, printer->port_key, query,
+                                                             reinterpret_cast<const unsigned char*>(step.bytes.data()),
+                                                             step.bytes.size());
   if (!result.notice.empty()) Log(result.notice);
   if (!result.ok) {
     // A printer that cannot answer says nothing; a TCP peer is let go at once.

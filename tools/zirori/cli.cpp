@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "device_transport.h"
+#include "hex.h"
 
 namespace zirori::tool {
 
@@ -211,7 +212,8 @@ CLI::Validator PortName() {
 CLI::Validator HexDigits() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        std::string bytes;
+        if (!zirori::wire::FromHex(text, &bytes)) {
           return "\"" + text + "\" is not an even number of hexadecimal digits";
         }
         return "";

@@ -62,16 +62,6 @@ std::string ShownText(const std::string& text) {
   return shown;
 }
 
-std::string HexOf(const char* bytes, std::size_t size) {
-  std::string hex;
-  for (std::size_t i = 0; i < size; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(bytes[i]));
-    hex += pair;
-  }
-  return hex;
-}
-
 void WriteStdout(const std::string& text) {
   if (stdout_error != 0) return;
   errno = 0;

@@ -15,8 +15,6 @@ using Json = nlohmann::ordered_json;
 // bytes of invalid sequences and the backslash (so that an escape cannot be
 // mistaken for text) as \xNN.
 std::string ShownText(const std::string& text);
-// The bytes as lower-case hexadecimal digits, two per byte.
-std::string HexOf(const char* bytes, std::size_t size);
 
 // Writes `text` to stdout and flushes it. The first failure is kept: after
 // it nothing more is written, and StdoutError() gives its errno.

@@ -1,5 +1,6 @@
 // raw: a command block of one's own, sent as a query or a write.
 #include "commands.h"
+#include "hex.h"
 #include "wire.h"
 
 namespace zirori::tool {
@@ -19,9 +20,7 @@ struct RawOptions {
 std::string Payload(const RawOptions& options) {
   if (options.payload_hex.empty()) return options.payload_text;
   std::string bytes;
-  for (std::size_t i = 0; i < options.payload_hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(options.payload_hex.substr(i, 2), nullptr, 16)));
-  }
+  wire::FromHex(options.payload_hex, &bytes);  // checked by HexDigits()
   return bytes;
 }
 
@@ -39,7 +38,7 @@ int RunRaw(Context& context, const RawOptions& options) {
   out.Add("command", "command", "raw", "raw");
   out.Add("mode", "mode", options.write ? "write" : "query", options.write ? "write" : "query");
   out.Add("sent_length", "sent", block.size(), std::to_string(block.size()) + " bytes");
-  const std::string sent_hex = HexOf(block.data(), block.size());
+  const std::string sent_hex = wire::Hex(block);
   out.Add("sent_hex", "sent hex", sent_hex, sent_hex);
   const auto size = static_cast<uint32_t>(block.size());
   if (options.write) {
@@ -57,7 +56,7 @@ int RunRaw(Context& context, const RawOptions& options) {
   }
   const std::string answer(reply, static_cast<std::size_t>(result));
   out.Add("reply_text", "reply", answer, ShownText(answer));
-  const std::string reply_hex = HexOf(answer.data(), answer.size());
+  const std::string reply_hex = wire::Hex(answer);
   out.Add("reply_hex", "reply hex", reply_hex, reply_hex);
   return Finish(out, *session, "the query");
 }

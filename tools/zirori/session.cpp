@@ -44,9 +44,9 @@ bool Session::Open(const SessionOptions& options, std::string* error) {
     return false;
   }
   if (binding_.transport != nullptr) {
-    last_error_ = reinterpret_cast<MonitorTextFn>(TransportSymbol(ZIRORI_DIAGNOSTIC_LAST_ERROR));
-    last_notice_ = reinterpret_cast<MonitorTextFn>(TransportSymbol(ZIRORI_DIAGNOSTIC_LAST_NOTICE));
-    if (options.location_is_state) location_ = reinterpret_cast<MonitorTextFn>(TransportSymbol(ZIRORI_DIAGNOSTIC_LOCATION));
+    last_error_ = reinterpret_cast<ZiRoriMonitorText>(TransportSymbol(ZIRORI_MONITOR_LAST_ERROR));
+    last_notice_ = reinterpret_cast<ZiRoriMonitorText>(TransportSymbol(ZIRORI_MONITOR_LAST_NOTICE));
+    if (options.location_is_state) location_ = reinterpret_cast<ZiRoriMonitorText>(TransportSymbol(ZIRORI_MONITOR_LOCATION));
   }
   const std::vector<std::string> names =
       options.ports.empty() ? std::vector<std::string>{kDefaultPort} : options.ports;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "binding.h"
-#include "transport_diagnostics.h"
+#include "ZiRoriTransport.h"
 
 namespace zirori::tool {
 
@@ -69,9 +69,9 @@ class Session {
   host::Binding binding_;
   std::vector<Port> ports_;
   std::string transport_name_;
-  MonitorTextFn last_error_ = nullptr;
-  MonitorTextFn last_notice_ = nullptr;
-  MonitorTextFn location_ = nullptr;
+  ZiRoriMonitorText last_error_ = nullptr;
+  ZiRoriMonitorText last_notice_ = nullptr;
+  ZiRoriMonitorText location_ = nullptr;
   mutable bool notice_reported_ = false;
 };
 

@@ -5,8 +5,22 @@
 namespace {
 
 using zirori::transport::Failure;
+using zirori::transport::IoCall;
+using zirori::transport::kModule;
+using zirori::transport::Refusal;
 
-// Why the exchange failed, from the exception being handled.
+std::string last_error;
+std::string notice;
+// A notice stays until a host has read it: one library call may make
+// several exchanges, and the notice of the first must not be lost.
+bool notice_read = true;
+std::string location;
+std::string location_asked;
+std::string notice_text;
+// The module failed the call itself (not its far end).
+bool own_failure = false;
+
+// Why the call fails, from the exception being handled.
 std::string Reason() {
   try {
     throw;
@@ -19,16 +33,39 @@ std::string Reason() {
   }
 }
 
+const char* Text(const char* text) { return text != nullptr ? text : ""; }
+
 }  // namespace
 
-extern "C" int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in,
-                                                uint32_t in_len, void* out, uint32_t out_cap, uint32_t* out_len) {
-  const zirori::transport::IoCall call{port, code, in, in_len, out, out_cap, out_len};
-  std::string& last_error = zirori::transport::LastError();
+void zirori::transport::Notice(const std::string& text) {
+  if (text.empty()) return;
+  if (notice_read) notice.clear();
+  notice_read = false;
+  if (!notice.empty()) notice += "; ";
+  notice += text;
+}
+
+void zirori::transport::BadReply(const std::string& why) { last_error = why; }
+
+void zirori::transport::SetLocation(const std::string& where) { location = where; }
+
+extern "C" {
+
+int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len,
+                                     void* out, uint32_t out_cap, uint32_t* out_len) {
+  const IoCall call{port, code, in, in_len, out, out_cap, out_len};
   last_error.clear();
+  own_failure = false;
+  if (notice_read) notice.clear();
   try {
-    return zirori::transport::Exchange(call);
+    if (kModule.checks_calls) {
+      const char* refusal = Refusal(call);
+      if (*refusal != '\0') throw Failure{refusal};
+      if (call.IsQuery()) *call.out_len = 0;
+    }
+    return kModule.serve(call);
   } catch (...) {
+    own_failure = true;
     try {
       last_error = Reason();
     } catch (...) {
@@ -38,3 +75,32 @@ extern "C" int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint
   if (call.IsQuery() && out_len != nullptr) *out_len = 0;
   return 0;
 }
+
+const char* ZIRORI_CALL MonitorLastError(void) {
+  if (!own_failure && kModule.far_error != nullptr) return Text(kModule.far_error());
+  return last_error.c_str();
+}
+
+const char* ZIRORI_CALL MonitorLastNotice(void) {
+  notice_read = true;
+  if (kModule.far_notice == nullptr) return notice.c_str();
+  try {
+    const std::string theirs = Text(kModule.far_notice());
+    notice_text = theirs.empty() || notice.empty() ? theirs + notice : theirs + "; " + notice;
+  } catch (...) {
+    return notice.c_str();
+  }
+  return notice_text.c_str();
+}
+
+const char* ZIRORI_CALL MonitorLocation(void) {
+  if (kModule.location == nullptr) return location.c_str();
+  try {
+    location_asked = kModule.location();
+  } catch (...) {
+    return "";
+  }
+  return location_asked.c_str();
+}
+
+}  // extern "C"

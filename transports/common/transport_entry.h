@@ -1,35 +1,46 @@
-// The entry point of every transport module of ours, defined once, in
-// transport_entry.cpp: it hands the call to the module's Exchange and turns
-// whatever that throws into a failed call whose reason the module keeps, so
-// that nothing is thrown across the C interface.
+// The entry point and the three diagnostics of every transport module of
+// ours, defined once in transport_entry.cpp. It checks each call against the
+// contract (ZiRoriTransport.h) with one set of messages, hands a call that
+// keeps it to the module's Serve, turns whatever that throws into a failed
+// call (a Failure's message is the last error), and keeps the last error,
+// the notice and the location.
 #pragma once
 
 #include <string>
 
+#include "contract.h"
 #include "failure.h"
+#include "port_name.h"
 #include "transport_exports.h"
 
 namespace zirori::transport {
 
-// One call of MonitorIoControl, as the host made it.
-struct IoCall {
-  const ZiRoriPortChar* port;
-  uint32_t code;
-  const void* in;
-  uint32_t in_len;
-  void* out;
-  uint32_t out_cap;
-  uint32_t* out_len;
-  bool IsQuery() const { return code == ZIRORI_QUERY_CONTROL_CODE; }
+// What each module defines, once, as `kModule`.
+struct Module {
+  // Carries out a call. Returns the call's result (1 for a success of its
+  // own); throws Failure (or anything else) to fail it. A query's count is 0
+  // when Serve begins; Serve sets it when it stores a reply.
+  int32_t (*serve)(const IoCall& call);
+  // false: a module that forwards every call, unchecked and unchanged, to a
+  // far end that keeps the contract itself (record).
+  bool checks_calls = true;
+  // The far end's last error and notice, or null when there is none (a
+  // forwarder's). Its last error stands for the module's own unless the
+  // module failed the call itself.
+  const char* (*far_error)() = nullptr;
+  const char* (*far_notice)() = nullptr;
+  // Asked by MonitorLocation, before any call too; null: the last location
+  // SetLocation gave.
+  std::string (*location)() = nullptr;
 };
+extern const Module kModule;
 
-// Each module defines these two.
-// Carries out the call; its result is MonitorIoControl's. When it throws, the
-// call fails: the reason is a Failure's message as it stands, another
-// exception's text after "internal error: ", and a failed query's count is 0.
-int32_t Exchange(const IoCall& call);
-// Where the module keeps the reason of its last failed call. Cleared before
-// every Exchange; the reason of a throw is stored there.
-std::string& LastError();
+// Adds a line to the notice; one the host has read is dropped first.
+void Notice(const std::string& text);
+// Why the reply a successful query stored cannot be trusted: the last error
+// of that success.
+void BadReply(const std::string& why);
+// Where the last call went.
+void SetLocation(const std::string& where);
 
 }  // namespace zirori::transport

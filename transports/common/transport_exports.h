@@ -1,10 +1,9 @@
-/* What every transport module of ours exports: the entry point and the
- * optional diagnostics of transport_diagnostics.h. A module's own header
- * says what its diagnostics tell. */
+/* The exports of every transport module of ours, defined once in
+ * transport_entry.cpp; the contract they keep is ZiRoriTransport.h. */
 #ifndef ZIRORI_TRANSPORT_EXPORTS_H
 #define ZIRORI_TRANSPORT_EXPORTS_H
 
-#include "transport_diagnostics.h"
+#include "ZiRoriTransport.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -36,17 +36,13 @@ using zirori::transport::IoCall;
 
 constexpr std::size_t kMaxPortMapSize = 1 << 20;
 
-std::string last_error;
-std::string last_notice;
-std::string location;
-
 void AddNotice(std::string* notices, const std::string& text) {
   if (text.empty()) return;
   if (!notices->empty()) *notices += "; ";
   *notices += text;
 }
 
-void Notice(const std::string& text) { AddNotice(&last_notice, text); }
+using zirori::transport::Notice;
 
 enum class MapLoad { kNone, kLoaded, kError };
 
@@ -206,7 +202,7 @@ const int fork_handlers = pthread_atfork(BeforeFork, AfterForkInParent, AfterFor
 std::unique_ptr<Line> OpenLine(PortCommand* command, const std::string& name, int timeout_ms) {
   const Endpoint endpoint = Resolve(name);
   command->location = Describe(endpoint);
-  location = command->location;
+  zirori::transport::SetLocation(command->location);
   command->label = name == command->location ? name : name + " (" + command->location + ")";
   auto line = std::make_unique<Line>(timeout_ms);
   std::string error;
@@ -233,7 +229,9 @@ void Send(PortCommand* command, const unsigned char* bytes, std::size_t size) {
 
 void Query(PortCommand* command, const std::string& name, const IoCall& call, int timeout_ms) {
   if (command->framing.Open()) {
-    AbandonOnLine(command, "a query came", &last_notice);
+    std::string notice;
+    AbandonOnLine(command, "a query came", &notice);
+    Notice(notice);
   }
   command->line = OpenLine(command, name, timeout_ms);
   Send(command, static_cast<const unsigned char*>(call.in), call.in_len);
@@ -257,7 +255,7 @@ void Write(PortCommand* command, const std::string& name, const IoCall& call, in
   if (!step.ok) throw Failure{name + ": " + step.error};
   for (const LineSpan& span : step.spans) {
     if (span.opens) command->line = OpenLine(command, name, timeout_ms);
-    location = command->location;
+    zirori::transport::SetLocation(command->location);
     Send(command, reinterpret_cast<const unsigned char*>(span.held.data()), span.held.size());
     Send(command, span.bytes, span.size);
     if (span.completes) {
@@ -270,23 +268,11 @@ void Write(PortCommand* command, const std::string& name, const IoCall& call, in
   if (command->line) command->due = Clock::now() + std::chrono::milliseconds(timeout_ms);
 }
 
-}  // namespace
-
-std::string& zirori::transport::LastError() { return last_error; }
-
-int32_t zirori::transport::Exchange(const IoCall& call) {
+int32_t Serve(const IoCall& call) {
   std::unique_lock<std::mutex> lock(shared->mutex);
-  last_notice.clear();
-  last_notice.swap(shared->notices);
+  Notice(shared->notices);
+  shared->notices.clear();
   const bool query = call.IsQuery();
-  if (!query && call.code != ZIRORI_WRITE_CONTROL_CODE) throw Failure{"unknown control code"};
-  if (call.in == nullptr && call.in_len > 0) throw Failure{"no bytes to send"};
-  if (query) {
-    if ((call.out == nullptr && call.out_cap > 0) || call.out_len == nullptr) {
-      throw Failure{"a query needs a reply buffer and a count"};
-    }
-    *call.out_len = 0;
-  }
   std::string name;
   std::string error;
   if (!PortNameToAscii(call.port, &name, &error)) throw Failure{error};
@@ -316,12 +302,6 @@ int32_t zirori::transport::Exchange(const IoCall& call) {
   return 1;
 }
 
-extern "C" {
+}  // namespace
 
-const char* ZIRORI_CALL MonitorLastError(void) { return last_error.c_str(); }
-
-const char* ZIRORI_CALL MonitorLastNotice(void) { return last_notice.c_str(); }
-
-const char* ZIRORI_CALL MonitorLocation(void) { return location.c_str(); }
-
-}  // extern "C"
+const zirori::transport::Module zirori::transport::kModule{Serve};

@@ -1,15 +1,15 @@
 /* The device transport: printers on USB printer-class devices, serial lines,
  * pseudo-terminals and raw TCP, with the optional diagnostics of
- * transport_diagnostics.h. Linux only. */
+ * ZiRoriTransport.h. Linux only. */
 #ifndef ZIRORI_DEVICE_TRANSPORT_H
 #define ZIRORI_DEVICE_TRANSPORT_H
 
-/* Its diagnostics (transport_exports.h): MonitorLastError says why the last
+/* Its diagnostics (ZiRoriTransport.h): MonitorLastError says why the last
  * exchange failed, or "" after a success; MonitorLastNotice what it noticed
  * although it succeeded (stale bytes discarded, a command left unfinished
  * and abandoned, a port map line ignored); MonitorLocation the endpoint
  * of the last exchange: a device path or tcp://HOST:PORT. */
-#include "transport_exports.h"
+#include "ZiRoriTransport.h"
 
 /* Settings read on every exchange. */
 #define ZIRORI_DEVICE_TIMEOUT_VARIABLE "ZIRORI_TIMEOUT_MS"

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace zirori::recording;
+using zirori::transport::IoCall;
 
 constexpr const char* kTransportVariable = "ZIRORI_RECORD_TRANSPORT";
 constexpr const char* kFileVariable = "ZIRORI_RECORD_FILE";
@@ -23,18 +24,17 @@ constexpr const char* kDataVariable = "ZIRORI_RECORD_DATA";
 struct RealTransport {
   bool tried = false;
   ZiRoriMonitorIoControl entry = nullptr;
-  MonitorTextFn last_error = nullptr;
-  MonitorTextFn last_notice = nullptr;
-  MonitorTextFn location = nullptr;
+  ZiRoriMonitorText last_error = nullptr;
+  ZiRoriMonitorText last_notice = nullptr;
+  ZiRoriMonitorText location = nullptr;
   std::string failure;  // why it could not be bound
 };
 
 RealTransport real;
-std::string own_notice;
-std::string notice_text;
+using zirori::transport::Notice;
 
 // What a diagnostic of the real transport says; "" when it has none or gives null.
-const char* TextOf(MonitorTextFn entry) {
+const char* TextOf(ZiRoriMonitorText entry) {
   const char* text = entry != nullptr ? entry() : nullptr;
   return text != nullptr ? text : "";
 }
@@ -68,9 +68,9 @@ void Bind() {
     return;
   }
   real.entry = entry;
-  real.last_error = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_ERROR));
-  real.last_notice = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LAST_NOTICE));
-  real.location = reinterpret_cast<MonitorTextFn>(platform::FindSymbol(module, ZIRORI_DIAGNOSTIC_LOCATION));
+  real.last_error = reinterpret_cast<ZiRoriMonitorText>(platform::FindSymbol(module, ZIRORI_MONITOR_LAST_ERROR));
+  real.last_notice = reinterpret_cast<ZiRoriMonitorText>(platform::FindSymbol(module, ZIRORI_MONITOR_LAST_NOTICE));
+  real.location = reinterpret_cast<ZiRoriMonitorText>(platform::FindSymbol(module, ZIRORI_MONITOR_LOCATION));
 }
 
 // Bind, with what it throws kept as the reason it failed.
@@ -82,43 +82,39 @@ void BindOrSayWhy() {
   }
 }
 
-// Appends the call to the recording; says in own_notice what it could not do.
+// Appends the call to the recording; says in the notice what it could not do.
 // The file is named and opened afresh for every call, so that a host may
 // switch recordings, and one moved away or deleted is started anew.
 void Record(const ZiRoriPortChar* port, uint32_t code, const void* in, uint32_t in_len, const void* out,
             uint32_t out_cap, const uint32_t* out_len, int32_t result, const std::string& error) {
   const std::string file = platform::EnvironmentValue(kFileVariable);
   if (file.empty()) {
-    own_notice = std::string(kFileVariable) + " is not set: the exchange was not recorded";
+    Notice(std::string(kFileVariable) + " is not set: the exchange was not recorded");
     return;
   }
   std::string problem;
   platform::AppendFile recording;
   if (!recording.Open(file, &problem)) {
-    own_notice = "the exchange was not recorded: " + problem;
+    Notice("the exchange was not recorded: " + problem);
     return;
   }
   const std::string data = platform::EnvironmentValue(kDataVariable);
   std::string name;
-  if (!PortName(port, &name)) {
-    own_notice = port == nullptr ? "the call passed no port name" : "the port name has no terminator within 20 code units";
+  if (!zirori::transport::PortNameUtf8(port, &name)) {
+    Notice(port == nullptr ? "the call passed no port name" : "the port name has no terminator within 20 code units");
   }
   const auto* sent = static_cast<const unsigned char*>(in);
-  if (sent == nullptr && in_len > 0) own_notice = "the call passed no bytes with a count of " + std::to_string(in_len);
-  if (!data.empty() && data != "full") own_notice = std::string(kDataVariable) + "=" + data + " is not known (only \"full\")";
+  if (sent == nullptr && in_len > 0) Notice("the call passed no bytes with a count of " + std::to_string(in_len));
+  if (!data.empty() && data != "full") Notice(std::string(kDataVariable) + "=" + data + " is not known (only \"full\")");
   Call call = RecordedCall(name, code, sent, sent != nullptr ? in_len : 0, data == "full", out, out_cap, out_len, result,
                            result == 0 ? error : "");
   call.time = UtcNow();
-  if (!recording.AppendLine(FormatCall(call), &problem)) own_notice = "the exchange was not recorded: " + problem;
+  if (!recording.AppendLine(FormatCall(call), &problem)) Notice("the exchange was not recorded: " + problem);
 }
 
-}  // namespace
-
-// The failures of the real transport are its own (MonitorLastError forwards
-// them); what this module could not do is a notice, cleared before every call.
-std::string& zirori::transport::LastError() { return own_notice; }
-
-int32_t zirori::transport::Exchange(const IoCall& call) {
+// Forwards the call, unchecked: the real transport keeps the contract, and
+// the recording shows what the host did.
+int32_t Serve(const IoCall& call) {
   BindOrSayWhy();
   int32_t result = 0;
   std::string error;
@@ -131,32 +127,23 @@ int32_t zirori::transport::Exchange(const IoCall& call) {
   try {
     Record(call.port, call.code, call.in, call.in_len, call.out, call.out_cap, call.out_len, result, error);
   } catch (const std::exception& e) {
-    own_notice = std::string("the exchange was not recorded: ") + e.what();
+    Notice(std::string("the exchange was not recorded: ") + e.what());
   }
+  if (real.entry == nullptr) throw zirori::transport::Failure{real.failure};
   return result;
 }
 
-extern "C" {
-
-const char* ZIRORI_CALL MonitorLastError(void) {
-  if (real.entry == nullptr) return real.failure.c_str();
-  return TextOf(real.last_error);
-}
-
-const char* ZIRORI_CALL MonitorLastNotice(void) {
-  try {
-    const std::string theirs = TextOf(real.entry != nullptr ? real.last_notice : nullptr);
-    notice_text = theirs.empty() || own_notice.empty() ? theirs + own_notice : theirs + "; " + own_notice;
-  } catch (const std::exception&) {
-    return own_notice.c_str();
-  }
-  return notice_text.c_str();
-}
+// What the real transport says; null while none is bound, so that the
+// reason it is not stands.
+const char* FarError() { return real.entry != nullptr ? TextOf(real.last_error) : nullptr; }
+const char* FarNotice() { return TextOf(real.entry != nullptr ? real.last_notice : nullptr); }
 
 // Asked before the first exchange too (a host shows it up front), so it binds.
-const char* ZIRORI_CALL MonitorLocation(void) {
+std::string Location() {
   BindOrSayWhy();
   return TextOf(real.entry != nullptr ? real.location : nullptr);
 }
 
-}  // extern "C"
+}  // namespace
+
+const zirori::transport::Module zirori::transport::kModule{Serve, false, FarError, FarNotice, Location};

@@ -24,31 +24,6 @@ constexpr std::size_t kBlockName = 23;
 constexpr std::size_t kExcerptBefore = 8;
 constexpr std::size_t kExcerptAfter = 24;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void AppendUtf8(uint32_t unit, std::string* text) {
-  if (unit < 0x80) {
-    *text += static_cast<char>(unit);
-  } else if (unit < 0x800) {
-    *text += static_cast<char>(0xC0 | (unit >> 6));
-    *text += static_cast<char>(0x80 | (unit & 0x3F));
-  } else if (unit < 0x10000) {
-    *text += static_cast<char>(0xE0 | (unit >> 12));
-    *text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-    *text += static_cast<char>(0x80 | (unit & 0x3F));
-  } else {
-    *text += static_cast<char>(0xF0 | (unit >> 18));
-    *text += static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
-    *text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-    *text += static_cast<char>(0x80 | (unit & 0x3F));
-  }
-}
-
 // Days since 1970-01-01 to a civil date (proleptic Gregorian), so that the
 // time stamp needs no platform's gmtime.
 void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
@@ -66,12 +41,6 @@ void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) 
 std::string ByteText(unsigned char byte) {
   char text[5];
   std::snprintf(text, sizeof text, "0x%02X", byte);
-  return text;
-}
-
-std::string Crc32Text(uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
   return text;
 }
 
@@ -168,46 +137,6 @@ bool ParseSent(Fields& fields, Sent* sent) {
 
 }  // namespace
 
-uint32_t Crc32(uint32_t crc, const unsigned char* bytes, std::size_t size) {
-  // A byte at a time from a table of the 256 remainders: pieces of 64 MiB are summed.
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> remainders{};
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-      uint32_t value = byte;
-      for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-      remainders[byte] = value;
-    }
-    return remainders;
-  }();
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
-std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 0x0F];
-  }
-  return hex;
-}
-
-bool FromHex(std::string_view hex, std::string* bytes) {
-  if (hex.size() % 2 != 0) return false;
-  bytes->clear();
-  bytes->reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]);
-    const int low = HexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) return false;
-    *bytes += static_cast<char>((high << 4) | low);
-  }
-  return true;
-}
-
 Sent Summarize(const unsigned char* bytes, std::size_t size, bool every_byte) {
   Sent sent;
   sent.size = size;
@@ -215,25 +144,6 @@ Sent Summarize(const unsigned char* bytes, std::size_t size, bool every_byte) {
   sent.full = every_byte || size <= kLargePiece;
   sent.bytes.assign(reinterpret_cast<const char*>(bytes), sent.full ? size : kHeadBytes);
   return sent;
-}
-
-bool PortName(const ZiRoriPortChar* port, std::string* name) {
-  name->clear();
-  if (port == nullptr) return false;
-  for (std::size_t i = 0; i < kPortUnits; ++i) {
-    uint32_t unit = static_cast<uint16_t>(port[i]);
-    if (unit == 0) return true;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < kPortUnits) {
-      const uint32_t low = static_cast<uint16_t>(port[i + 1]);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
-    AppendUtf8(unit, name);
-  }
-  return false;
 }
 
 std::string UtcNow() {

@@ -30,7 +30,7 @@ struct Replay {
 };
 
 Replay replay;
-std::string last_error;
+using zirori::transport::Failure;
 
 // Loads the recording when the settings name another one than last time,
 // so that a host (a test) may switch recordings between exchanges.
@@ -65,59 +65,39 @@ void Load() {
   replay.matcher = Matcher(std::move(calls), mode == "by-command", file);
 }
 
-// Gives the host what the recorded call gave it; the reply fits.
+// Gives the host what the recorded call gave it; the reply fits. A recorded
+// failure fails the call with its reason.
 int32_t Answer(const Call& call, void* out, uint32_t* out_len) {
+  if (call.result == 0) {
+    throw Failure{!call.error.empty() ? call.error
+                                      : "the recorded exchange failed (" + replay.matcher.Where(call) + ") and gave no reason"};
+  }
   if (!call.reply.empty()) std::memcpy(out, call.reply.data(), call.reply.size());
   if (out_len != nullptr && call.has_count) *out_len = call.count;
-  if (call.result == 0) {
-    last_error = !call.error.empty() ? call.error
-                                     : "the recorded exchange failed (" + replay.matcher.Where(call) + ") and gave no reason";
-  }
   return call.result;
+}
+
+int32_t Serve(const zirori::transport::IoCall& call) {
+  Load();
+  if (!replay.failure.empty()) throw Failure{replay.failure};
+  std::string name;
+  if (!zirori::transport::PortNameUtf8(call.port, &name)) {
+    throw Failure{"the port name has no terminator within 20 code units"};
+  }
+  const auto* bytes =
+      call.in != nullptr ? static_cast<const unsigned char*>(call.in) : reinterpret_cast<const unsigned char*>("");
+  std::string error;
+  const Call* recorded = replay.matcher.Answer(name, call.code, bytes, call.in_len, call.out != nullptr, call.out_cap, &error);
+  if (recorded == nullptr) throw Failure{error};
+  return Answer(*recorded, call.out, call.out_len);
+}
+
+// The recording the calls are answered from.
+std::string Location() {
+  Load();
+  return replay.file;
 }
 
 }  // namespace
 
-std::string& zirori::transport::LastError() { return last_error; }
-
-int32_t zirori::transport::Exchange(const IoCall& call) {
-  // These failures leave the host's count as it was: only the entry point's
-  // net for a throw sets it to 0.
-  Load();
-  if (!replay.failure.empty()) {
-    last_error = replay.failure;
-    return 0;
-  }
-  std::string name;
-  if (!PortName(call.port, &name)) {
-    last_error = "the port name has no terminator within 20 code units";
-    return 0;
-  }
-  if (call.in == nullptr && call.in_len > 0) {
-    last_error = "no bytes to send with a count of " + std::to_string(call.in_len);
-    return 0;
-  }
-  const auto* bytes =
-      call.in != nullptr ? static_cast<const unsigned char*>(call.in) : reinterpret_cast<const unsigned char*>("");
-  const Call* recorded =
-      replay.matcher.Answer(name, call.code, bytes, call.in_len, call.out != nullptr, call.out_cap, &last_error);
-  return recorded != nullptr ? Answer(*recorded, call.out, call.out_len) : 0;
-}
-
-extern "C" {
-
-const char* ZIRORI_CALL MonitorLastError(void) { return last_error.c_str(); }
-
-const char* ZIRORI_CALL MonitorLastNotice(void) { return ""; }
-
-// The recording the calls are answered from.
-const char* ZIRORI_CALL MonitorLocation(void) {
-  try {
-    Load();
-  } catch (const std::exception&) {
-    return "";
-  }
-  return replay.file.c_str();
-}
-
-}  // extern "C"
+const zirori::transport::Module zirori::transport::kModule{Serve, true, nullptr, nullptr, Location};

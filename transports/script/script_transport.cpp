@@ -5,6 +5,8 @@
 #include <deque>
 #include <vector>
 
+#include "contract.h"
+
 namespace {
 
 struct Answer {
@@ -16,6 +18,7 @@ struct Answer {
 std::deque<Answer> answers;
 std::vector<ScriptCall> calls;
 int32_t fallback_result = 1;
+bool strict = true;
 
 }  // namespace
 
@@ -25,6 +28,7 @@ void ScriptReset(void) {
   answers.clear();
   calls.clear();
   fallback_result = 1;
+  strict = true;
 }
 
 void ScriptQueue(int32_t result, const void* reply, uint32_t reply_length, uint32_t reported_count) {
@@ -33,6 +37,8 @@ void ScriptQueue(int32_t result, const void* reply, uint32_t reply_length, uint3
 }
 
 void ScriptSetFallback(int32_t fallback) { fallback_result = fallback; }
+
+void ScriptSetStrict(int32_t on) { strict = on != 0; }
 
 uint32_t ScriptCallCount(void) { return static_cast<uint32_t>(calls.size()); }
 
@@ -56,6 +62,10 @@ int32_t ZIRORI_CALL MonitorIoControl(const ZiRoriPortChar* port, uint32_t code, 
   call.count_at_call = out_len != nullptr ? *out_len : 0;
   calls.push_back(call);
 
+  if (strict && *zirori::transport::Refusal({port, code, in, in_len, out, out_cap, out_len}) != '\0') {
+    if (code == ZIRORI_QUERY_CONTROL_CODE && out_len != nullptr) *out_len = 0;
+    return 0;
+  }
   if (answers.empty()) return fallback_result;
   const Answer answer = answers.front();
   answers.pop_front();

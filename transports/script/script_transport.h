@@ -35,6 +35,11 @@ void ScriptReset(void);
 // answer a call returns `fallback` and stores nothing.
 void ScriptQueue(int32_t result, const void *reply, uint32_t reply_length, uint32_t reported_count);
 void ScriptSetFallback(int32_t fallback);
+// Strict (the default, and again after ScriptReset): a call the transport
+// contract refuses (ZiRoriTransport.h) is recorded and fails, as a real
+// module fails it, whatever is queued; a query's count becomes 0. Off: every
+// call is answered from the queue, for a host that forwards calls unchecked.
+void ScriptSetStrict(int32_t on);
 uint32_t ScriptCallCount(void);
 // Copies call `index` (from 0); returns 0 when there is none.
 int32_t ScriptGetCall(uint32_t index, ScriptCall *call);
@@ -42,6 +47,7 @@ int32_t ScriptGetCall(uint32_t index, ScriptCall *call);
 typedef void (*ScriptResetFn)(void);
 typedef void (*ScriptQueueFn)(int32_t, const void *, uint32_t, uint32_t);
 typedef void (*ScriptSetFallbackFn)(int32_t);
+typedef void (*ScriptSetStrictFn)(int32_t);
 typedef uint32_t (*ScriptCallCountFn)(void);
 typedef int32_t (*ScriptGetCallFn)(uint32_t, ScriptCall *);
 

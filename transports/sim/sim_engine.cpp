@@ -232,8 +232,8 @@ std::string CurrentStatePath() {
 
 bool IsWriteCommand(const std::string& name) { return FindWrite(name) != nullptr; }
 
-EngineResult Exchange(const std::string& state_path, const std::string& port_key, bool is_query,
-                      const unsigned char* in, std::size_t in_len) {
+EngineResult ExchangeOnStateFile(const std::string& state_path, const std::string& port_key, bool is_query,
+                                 const unsigned char* in, std::size_t in_len) {
   EngineResult result;
   try {
     if (in == nullptr && in_len > 0) throw Failure{"no bytes to send"};

@@ -36,8 +36,8 @@ bool IsWriteCommand(const std::string& name);
 // One exchange on the state file: `port_key` is the UTF-8 port name, `is_query` picks query
 // or write, `in` the bytes as sent (a write may come in pieces; a whole command in one piece is fine).
 // The caller sleeps `wait_ms` before it reports the outcome, failed or not.
-EngineResult Exchange(const std::string& state_path, const std::string& port_key, bool is_query,
-                      const unsigned char* in, std::size_t in_len);
+EngineResult ExchangeOnStateFile(const std::string& state_path, const std::string& port_key, bool is_query,
+                                 const unsigned char* in, std::size_t in_len);
 
 // Control of the simulated printer outside its exchanges (counts no exchange):
 //   "show"               the port's complete state as JSON text

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "crc32.h"
 #include "failure.h"
 #include "wire.h"
 
@@ -64,7 +65,7 @@ void Write(Json& port, PendingWrite& command, const unsigned char* in, std::size
   if (rest > command.expected - command.payload.size) {
     throw Failure{"more bytes than the command " + command.name + " announced"};
   }
-  command.payload.crc = Crc32(command.payload.crc, in + used, rest);
+  command.payload.crc = wire::Crc32(command.payload.crc, in + used, rest);
   const std::size_t kept = std::min(rest, kKeptPayload - std::min(kKeptPayload, command.payload.head.size()));
   command.payload.head.append(reinterpret_cast<const char*>(in + used), kept);
   command.payload.size += rest;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "hex.h"
+
 namespace zirori::sim {
 
 namespace {
@@ -96,19 +98,9 @@ const Field kFields[] = {
     {"/faults/malformed", Kind::kBoolean},
 };
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsHex(const std::string& digits) {
-  if (digits.size() % 2 != 0) return false;
-  for (char c : digits) {
-    if (HexDigit(c) < 0) return false;
-  }
-  return true;
+  std::string bytes;
+  return wire::FromHex(digits, &bytes);
 }
 
 // A string, or an object of one member "hex" whose value is hex digits.
@@ -339,23 +331,14 @@ std::string SetField(Json& port, const std::string& assignment) {
 
 std::string TextBytes(const Json& text) {
   if (text.is_string()) return text.get<std::string>();
-  const std::string& digits = text.at("hex").get_ref<const std::string&>();
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    bytes += static_cast<char>(HexDigit(digits[i]) * 16 + HexDigit(digits[i + 1]));
-  }
+  wire::FromHex(text.at("hex").get_ref<const std::string&>(), &bytes);  // checked when the state was read
   return bytes;
 }
 
 Json StoredText(const std::string& bytes) {
   if (IsUtf8(bytes)) return bytes;
-  static const char kDigits[] = "0123456789abcdef";
-  std::string digits;
-  for (unsigned char byte : bytes) {
-    digits += kDigits[byte >> 4];
-    digits += kDigits[byte & 0x0F];
-  }
-  return Json{{"hex", digits}};
+  return Json{{"hex", wire::Hex(bytes)}};
 }
 
 }  // namespace zirori::sim

@@ -1,13 +1,13 @@
 /* The simulated printer's transport module: MonitorIoControl and the
- * optional diagnostics of transport_diagnostics.h. */
+ * optional diagnostics of ZiRoriTransport.h. */
 #ifndef ZIRORI_SIM_TRANSPORT_H
 #define ZIRORI_SIM_TRANSPORT_H
 
-/* Its diagnostics (transport_exports.h): MonitorLastError says why the last
+/* Its diagnostics (ZiRoriTransport.h): MonitorLastError says why the last
  * exchange failed, or "" after a success; MonitorLastNotice what the last
  * exchange could not keep although it succeeded, or ""; MonitorLocation the
  * state file that the exchanges use now. */
-#include "transport_exports.h"
+#include "ZiRoriTransport.h"
 
 #ifdef __cplusplus
 extern "C" {
