@@ -58,6 +58,8 @@ class DeviceLineTest : public e2e::StateTest {
     locks_ = FilePath("locks");
     ASSERT_TRUE(std::filesystem::create_directory(locks_)) << locks_;
     e2e::SetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, locks_);
+    // A notice stays until it is read: one an earlier case left is not this case's.
+    LastNotice();
     map_ = FilePath("ports.conf");
     e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, map_);
     WriteMap("");

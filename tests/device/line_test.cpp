@@ -405,6 +405,14 @@ TEST_F(DeviceLineTest, ThePortMapNamesEndpointsAndAMalformedLineFailsOnlyItsName
   // A built-in name the map does not list still works.
   int64_t elapsed = 0;
   EXPECT_EQ(DirectStatus(printer_.pty, &elapsed), 1) << LastError();
+  // A notice stays until it is read, but a host that never reads it does not
+  // make it grow without end: each of these exchanges tells of the broken line.
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(DirectStatus("PTY", &elapsed), 1) << LastError();
+  const std::string unread = LastNotice();
+  EXPECT_LE(unread.size(), 4096u + 64u);
+  EXPECT_NE(unread.find("(further notices dropped until this one is read)"), std::string::npos) << unread;
+  EXPECT_EQ(DirectStatus("PTY", &elapsed), 1) << LastError();
+  EXPECT_EQ(LastNotice().find("dropped"), std::string::npos) << "a notice read is cleared: " << LastNotice();
 
   // A map file that the environment names but that cannot be read fails every name.
   e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, FilePath("missing.conf"));

@@ -12,8 +12,11 @@ using zirori::transport::Refusal;
 std::string last_error;
 std::string notice;
 // A notice stays until a host has read it: one library call may make
-// several exchanges, and the notice of the first must not be lost.
+// several exchanges, and the notice of the first must not be lost. A host
+// that never reads notices must not make it grow without end.
 bool notice_read = true;
+constexpr std::size_t kMaxNotice = 4096;
+constexpr const char* kNoticesDropped = "; (further notices dropped until this one is read)";
 std::string location;
 std::string location_asked;
 std::string notice_text;
@@ -41,6 +44,11 @@ void zirori::transport::Notice(const std::string& text) {
   if (text.empty()) return;
   if (notice_read) notice.clear();
   notice_read = false;
+  if (notice.size() >= kMaxNotice) return;
+  if (notice.size() + 2 + text.size() > kMaxNotice && !notice.empty()) {
+    notice += kNoticesDropped;
+    return;
+  }
   if (!notice.empty()) notice += "; ";
   notice += text;
 }
