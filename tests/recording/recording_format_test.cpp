@@ -251,7 +251,7 @@ TEST(RecordingFormat, PortNamesBecomeUtf8) {
     std::vector<ZiRoriPortChar> port(c.units.begin(), c.units.end());
     port.push_back(0);
     std::string name;
-    EXPECT_EQ(PortName(port.data(), &name), c.units.size() < kPortUnits) << c.utf8;
+    EXPECT_EQ(PortName(port.data(), &name), c.units.size() < kPortSlotUnits) << c.utf8;
     EXPECT_EQ(name, c.utf8);
   }
   std::string name;

@@ -6,7 +6,7 @@ namespace zirori::tool {
 
 namespace {
 
-constexpr std::size_t kReplyBuffer = 4096;
+constexpr std::size_t kReplyBuffer = kBufferSize;  // as the library offers its transport
 
 struct RawOptions {
   std::string name;

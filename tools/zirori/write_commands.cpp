@@ -107,7 +107,7 @@ void AddWriteCommands(CLI::App& app, Context& context) {
     command->add_option(item.what, *value, std::string("New ") + item.what + ", 0 to 99999999")
         ->type_name("N")
         ->required()
-        ->transform(DecimalNumber(kMaxDecimal));
+        ->transform(DecimalNumber(kMaxDecimalField));
     context.Bind(command, [&item, value](Context& c) {
       Output out(c.options.json, kPlaceWidth);
       Session* session = Begin(c, out, item.name);

@@ -29,6 +29,11 @@ bool ParseLengthField(std::string_view field, uint64_t* length) {
   return true;
 }
 
+bool IsLengthField(std::string_view field) {
+  uint64_t ignored = 0;
+  return field == std::string_view("        ") || ParseLengthField(field, &ignored);
+}
+
 bool ParseHeader(std::string_view bytes, Header* header, std::string* error) {
   if (bytes.size() != kHeaderSize) {
     *error = "a command header has " + std::to_string(kHeaderSize) + " bytes, not " + std::to_string(bytes.size());
@@ -43,13 +48,11 @@ bool ParseHeader(std::string_view bytes, Header* header, std::string* error) {
   const std::string_view field = bytes.substr(1 + kNameSize, kLengthFieldSize);
   Header parsed;
   parsed.name = std::string(name);
-  if (field != std::string_view("        ")) {
-    if (!ParseLengthField(field, &parsed.length)) {
-      *error = "the length field of " + parsed.name + " is neither 8 digits nor 8 spaces";
-      return false;
-    }
-    parsed.has_length = true;
+  if (!IsLengthField(field)) {
+    *error = "the length field of " + parsed.name + " is neither 8 digits nor 8 spaces";
+    return false;
   }
+  parsed.has_length = ParseLengthField(field, &parsed.length);
   *header = std::move(parsed);
   return true;
 }

@@ -1,7 +1,6 @@
 #include "recording.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,15 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "wire.h"
+
 namespace zirori::recording {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr char kEsc = 0x1B;
-constexpr std::size_t kBlockHeader = 32;
-constexpr std::size_t kBlockName = 23;
 constexpr std::size_t kExcerptBefore = 8;
 constexpr std::size_t kExcerptAfter = 24;
 
@@ -66,12 +64,6 @@ void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) 
 std::string ByteText(unsigned char byte) {
   char text[5];
   std::snprintf(text, sizeof text, "0x%02X", byte);
-  return text;
-}
-
-std::string Crc32Text(uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
   return text;
 }
 
@@ -168,22 +160,6 @@ bool ParseSent(Fields& fields, Sent* sent) {
 
 }  // namespace
 
-uint32_t Crc32(uint32_t crc, const unsigned char* bytes, std::size_t size) {
-  // A byte at a time from a table of the 256 remainders: pieces of 64 MiB are summed.
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> remainders{};
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-      uint32_t value = byte;
-      for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-      remainders[byte] = value;
-    }
-    return remainders;
-  }();
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
 std::string Hex(std::string_view bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;
@@ -220,10 +196,10 @@ Sent Summarize(const unsigned char* bytes, std::size_t size, bool every_byte) {
 bool PortName(const ZiRoriPortChar* port, std::string* name) {
   name->clear();
   if (port == nullptr) return false;
-  for (std::size_t i = 0; i < kPortUnits; ++i) {
+  for (std::size_t i = 0; i < kPortSlotUnits; ++i) {
     uint32_t unit = static_cast<uint16_t>(port[i]);
     if (unit == 0) return true;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < kPortUnits) {
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < kPortSlotUnits) {
       const uint32_t low = static_cast<uint16_t>(port[i + 1]);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
@@ -519,15 +495,12 @@ std::string CommandName(const Sent& sent) {
   // Command names begin with P; a head may come without its length field
   // (an upload sends it as a piece of its own).
   if (bytes.size() < 2 || bytes[0] != kEsc || bytes[1] != 'P') return "";
-  std::string name = bytes.substr(1, kBlockName);
+  std::string name = bytes.substr(1, kNameSize);
   for (char c : name) {
     if (c < 0x20 || c >= 0x7F) return "";
   }
-  if (bytes.size() >= kBlockHeader) {
-    const std::string field = bytes.substr(1 + kBlockName, kBlockHeader - 1 - kBlockName);
-    const bool spaces = field.find_first_not_of(' ') == std::string::npos;
-    const bool digits = field.find_first_not_of("0123456789") == std::string::npos;
-    if (!spaces && !digits) return "";
+  if (bytes.size() >= kHeaderSize && !wire::IsLengthField(std::string_view(bytes).substr(1 + kNameSize, kLengthFieldSize))) {
+    return "";
   }
   name.erase(name.find_last_not_of(' ') + 1);
   return name;

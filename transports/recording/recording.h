@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "ZiRori.h"
+#include "crc32.h"
+#include "zirori/protocol.h"
 
 namespace zirori::recording {
 
@@ -31,8 +33,6 @@ namespace zirori::recording {
 constexpr std::size_t kLargePiece = 64 * 1024;
 // How many of a large piece's first bytes its summary keeps.
 constexpr std::size_t kHeadBytes = 64;
-// The longest port name the library passes, and its terminator.
-constexpr std::size_t kPortUnits = 20;
 
 // The bytes of one call: all of them, or the summary of a large piece.
 struct Sent {
@@ -56,8 +56,6 @@ struct Call {
   std::string error;
 };
 
-// CRC-32 (the polynomial of zlib), continued from `crc` (0 to start).
-uint32_t Crc32(uint32_t crc, const unsigned char* bytes, std::size_t size);
 std::string Hex(std::string_view bytes);
 // Even-length hex digits (either case) to bytes; false on anything else.
 bool FromHex(std::string_view hex, std::string* bytes);
@@ -65,7 +63,7 @@ bool FromHex(std::string_view hex, std::string* bytes);
 // `bytes` as sent: every byte, or the summary of a piece above kLargePiece
 // unless `every_byte`.
 Sent Summarize(const unsigned char* bytes, std::size_t size, bool every_byte);
-// The port name as passed (UTF-16, up to its terminator within kPortUnits
+// The port name as passed (UTF-16, up to its terminator within kPortSlotUnits
 // code units) as UTF-8; lone surrogates become U+FFFD. False for a null
 // pointer or a name without a terminator in reach.
 bool PortName(const ZiRoriPortChar* port, std::string* name);
