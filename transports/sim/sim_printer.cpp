@@ -1,7 +1,6 @@
 #include "sim_printer.h"
 
 #include <array>
-#include <cstdio>
 
 namespace zirori::sim {
 
@@ -184,20 +183,20 @@ Outcome Apply(Json& port, const WriteCommand& command, const Payload& payload) {
     case Effect::kColorClear: {
       Json& table = port["color_table"];
       table["size"] = 0;
-      for (const char* key : {"checksum", "checksum_300", "checksum_600"}) table[key] = ChecksumText(0);
+      for (const char* key : {"checksum", "checksum_300", "checksum_600"}) table[key] = Crc32Text(0);
       for (const char* key : {"version", "version_300", "version_600"}) table[key] = "";
       return Outcome{};
     }
     case Effect::kFirmwareImage:
       port["firmware_image"]["size"] = payload.size;
-      port["firmware_image"]["checksum"] = ChecksumText(payload.crc);
+      port["firmware_image"]["checksum"] = Crc32Text(payload.crc);
       // A complete image ends firmware-update mode: the printer restarts on it.
       if (payload.size > 0) port["firmware_mode"] = false;
       return Outcome{};
     case Effect::kColorTable: {
       Json& table = port["color_table"];
       table["size"] = payload.size;
-      for (const char* key : {"checksum", "checksum_300", "checksum_600"}) table[key] = ChecksumText(payload.crc);
+      for (const char* key : {"checksum", "checksum_300", "checksum_600"}) table[key] = Crc32Text(payload.crc);
       return Outcome{};
     }
     case Effect::kColorVersion: {
@@ -207,27 +206,6 @@ Outcome Apply(Json& port, const WriteCommand& command, const Payload& payload) {
     }
   }
   return Failed("unknown effect");
-}
-
-uint32_t Crc32(uint32_t crc, const unsigned char* bytes, std::size_t size) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> entries{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entries[i] = c;
-    }
-    return entries;
-  }();
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
-std::string ChecksumText(uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
-  return text;
 }
 
 }  // namespace zirori::sim

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crc32.h"
 #include "sim_state.h"
 
 namespace zirori::sim {
@@ -40,10 +41,5 @@ struct Payload {
   std::string head;
 };
 Outcome Apply(Json& port, const WriteCommand& command, const Payload& payload);
-
-// CRC-32 (the polynomial of zlib and PNG), continued over `size` more bytes.
-uint32_t Crc32(uint32_t crc, const unsigned char* bytes, std::size_t size);
-// Eight upper-case hexadecimal digits.
-std::string ChecksumText(uint32_t crc);
 
 }  // namespace zirori::sim
