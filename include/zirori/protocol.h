@@ -17,6 +17,9 @@ constexpr std::size_t kDecimalFieldSize = 8;  // exactly 8 ASCII digits, zero-pa
 constexpr std::size_t kLengthFieldSize = kDecimalFieldSize;
 constexpr std::size_t kHeaderSize = 1 + kNameSize + kLengthFieldSize;
 static_assert(kHeaderSize == 32, "a command header is 32 bytes");
+// The length field of a block that announces no payload, beside the digits.
+constexpr char kNoLength[] = "        ";
+static_assert(sizeof kNoLength - 1 == kLengthFieldSize, "a length field is 8 characters");
 
 // The largest value that 8 digits hold; uploads and numeric arguments
 // beyond it cannot be sent.

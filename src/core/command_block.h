@@ -12,9 +12,9 @@
 
 namespace zirori {
 
-// The length fields of the blocks that announce no payload, and the one of
-// the blocks that carry one DecimalField.
-constexpr char kNoLength[] = "        ";
+// The length field of the blocks that announce no payload in digits (the
+// other form is kNoLength), and the one of the blocks that carry one
+// DecimalField.
 constexpr char kZeroLength[] = "00000000";
 constexpr char kLength8[] = "00000008";
 

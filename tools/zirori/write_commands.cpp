@@ -104,7 +104,7 @@ void AddWriteCommands(CLI::App& app, Context& context) {
   for (const NumberWrite& item : kNumberWrites) {
     auto* command = app.add_subcommand(item.name, item.help);
     auto value = std::make_shared<int64_t>(0);
-    command->add_option(item.what, *value, std::string("New ") + item.what + ", 0 to 99999999")
+    command->add_option(item.what, *value, std::string("New ") + item.what + ", 0 to " + std::to_string(kMaxDecimalField))
         ->type_name("N")
         ->required()
         ->transform(DecimalNumber(kMaxDecimalField));

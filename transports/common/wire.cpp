@@ -14,7 +14,7 @@ std::string CommandHeader(std::string_view name, int64_t payload_length) {
   std::string header(1, kEsc);
   header.append(name.substr(0, kNameSize));
   header.resize(1 + kNameSize, ' ');
-  header += payload_length < 0 ? std::string(kLengthFieldSize, ' ') : LengthField(static_cast<uint64_t>(payload_length));
+  header += payload_length < 0 ? std::string(kNoLength) : LengthField(static_cast<uint64_t>(payload_length));
   return header;
 }
 
@@ -31,7 +31,7 @@ bool ParseLengthField(std::string_view field, uint64_t* length) {
 
 bool IsLengthField(std::string_view field) {
   uint64_t ignored = 0;
-  return field == std::string_view("        ") || ParseLengthField(field, &ignored);
+  return field == std::string_view(kNoLength) || ParseLengthField(field, &ignored);
 }
 
 bool ParseHeader(std::string_view bytes, Header* header, std::string* error) {
