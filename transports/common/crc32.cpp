@@ -3,28 +3,21 @@
 #include <array>
 #include <cstdio>
 
-namespace zirori {
+namespace zirori::wire {
 
-namespace {
-
-// A byte at a time from the 256 remainders, made at compile time: pieces of
-// 64 MiB are summed.
-constexpr std::array<uint32_t, 256> MakeTable() {
-  std::array<uint32_t, 256> remainders{};
-  for (uint32_t byte = 0; byte < 256; ++byte) {
-    uint32_t value = byte;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-    remainders[byte] = value;
-  }
-  return remainders;
-}
-constexpr std::array<uint32_t, 256> kTable = MakeTable();
-
-}  // namespace
-
-uint32_t Crc32(uint32_t crc, const unsigned char* bytes, std::size_t size) {
+uint32_t Crc32(uint32_t crc, const void* bytes, std::size_t size) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> entries{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entries[i] = c;
+    }
+    return entries;
+  }();
+  const auto* in = static_cast<const unsigned char*>(bytes);
   crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ in[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -34,4 +27,4 @@ std::string Crc32Text(uint32_t crc) {
   return text;
 }
 
-}  // namespace zirori
+}  // namespace zirori::wire

@@ -1,16 +1,17 @@
-// CRC-32 with the polynomial of zlib and PNG: the checksum that the simulated
-// printer reports for uploads and that recordings keep of large pieces.
+// CRC-32 as zlib computes it (reflected, polynomial 0xEDB88320), continued
+// piece by piece so that a large payload is never held whole. Portable C++17.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace zirori {
+namespace zirori::wire {
 
-// Continued from `crc` over `size` more bytes; 0 starts a new sum.
-uint32_t Crc32(uint32_t crc, const unsigned char* bytes, std::size_t size);
-// The sum as 8 upper-case hex digits, as the state file and recordings write it.
+// The CRC-32 of the bytes so far (`crc`, 0 to begin) continued over `size` more.
+uint32_t Crc32(uint32_t crc, const void* bytes, std::size_t size);
+
+// Eight upper-case hexadecimal digits.
 std::string Crc32Text(uint32_t crc);
 
-}  // namespace zirori
+}  // namespace zirori::wire

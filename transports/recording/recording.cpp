@@ -138,7 +138,7 @@ bool ParseSent(Fields& fields, Sent* sent) {
     sent->full = true;
     if (!fields.Bytes("sent", &sent->bytes)) return false;
     sent->size = sent->bytes.size();
-    sent->crc = Crc32(0, reinterpret_cast<const unsigned char*>(sent->bytes.data()), sent->bytes.size());
+    sent->crc = wire::Crc32(0, sent->bytes.data(), sent->bytes.size());
     return true;
   }
   if (!fields.object.contains("sent_size")) {
@@ -187,7 +187,7 @@ bool FromHex(std::string_view hex, std::string* bytes) {
 Sent Summarize(const unsigned char* bytes, std::size_t size, bool every_byte) {
   Sent sent;
   sent.size = size;
-  sent.crc = Crc32(0, bytes, size);
+  sent.crc = wire::Crc32(0, bytes, size);
   sent.full = every_byte || size <= kLargePiece;
   sent.bytes.assign(reinterpret_cast<const char*>(bytes), sent.full ? size : kHeadBytes);
   return sent;
@@ -261,7 +261,7 @@ std::string FormatCall(const Call& call) {
     line["sent"] = Hex(call.sent.bytes);
   } else {
     line["sent_size"] = call.sent.size;
-    line["sent_crc32"] = Crc32Text(call.sent.crc);
+    line["sent_crc32"] = wire::Crc32Text(call.sent.crc);
     line["sent_head"] = Hex(call.sent.bytes);
   }
   line["capacity"] = call.capacity;
@@ -477,17 +477,17 @@ std::string CompareSent(const Sent& expected, const unsigned char* bytes, std::s
            (at == size ? std::string("sent bytes end") : std::string("expected bytes end")) + " (" + sizes +
            "); expected " + Excerpt(known, at) + ", sent " + Excerpt(actual, at);
   }
-  if (!expected.full && Crc32(0, bytes, size) != expected.crc) {
+  if (!expected.full && wire::Crc32(0, bytes, size) != expected.crc) {
     return "the first " + std::to_string(known.size()) + " bytes and the size (" + std::to_string(size) +
-           ") agree, but the CRC-32 differs: expected " + Crc32Text(expected.crc) + ", sent " +
-           Crc32Text(Crc32(0, bytes, size));
+           ") agree, but the CRC-32 differs: expected " + wire::Crc32Text(expected.crc) + ", sent " +
+           wire::Crc32Text(wire::Crc32(0, bytes, size));
   }
   return "";
 }
 
 std::string SentKey(const Sent& sent) {
   if (sent.size <= kLargePiece) return "=" + sent.bytes;
-  return "#" + std::to_string(sent.size) + "/" + Crc32Text(sent.crc) + "/" + sent.bytes.substr(0, kHeadBytes);
+  return "#" + std::to_string(sent.size) + "/" + wire::Crc32Text(sent.crc) + "/" + sent.bytes.substr(0, kHeadBytes);
 }
 
 std::string CommandName(const Sent& sent) {

@@ -36,7 +36,7 @@ Json ReadState(const std::string& path) {
 }
 
 std::string Crc32Text(const std::string& bytes) {
-  return zirori::Crc32Text(zirori::Crc32(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  return wire::Crc32Text(wire::Crc32(0, bytes.data(), bytes.size()));
 }
 
 namespace {
