@@ -183,20 +183,20 @@ Outcome Apply(Json& port, const WriteCommand& command, const Payload& payload) {
     case Effect::kColorClear: {
       Json& table = port["color_table"];
       table["size"] = 0;
-      for (const char* key : {"checksum", "checksum_300", "checksum_600"}) table[key] = Crc32Text(0);
+      for (const char* key : {"checksum", "checksum_300", "checksum_600"}) table[key] = wire::Crc32Text(0);
       for (const char* key : {"version", "version_300", "version_600"}) table[key] = "";
       return Outcome{};
     }
     case Effect::kFirmwareImage:
       port["firmware_image"]["size"] = payload.size;
-      port["firmware_image"]["checksum"] = Crc32Text(payload.crc);
+      port["firmware_image"]["checksum"] = wire::Crc32Text(payload.crc);
       // A complete image ends firmware-update mode: the printer restarts on it.
       if (payload.size > 0) port["firmware_mode"] = false;
       return Outcome{};
     case Effect::kColorTable: {
       Json& table = port["color_table"];
       table["size"] = payload.size;
-      for (const char* key : {"checksum", "checksum_300", "checksum_600"}) table[key] = Crc32Text(payload.crc);
+      for (const char* key : {"checksum", "checksum_300", "checksum_600"}) table[key] = wire::Crc32Text(payload.crc);
       return Outcome{};
     }
     case Effect::kColorVersion: {

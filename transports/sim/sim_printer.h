@@ -41,5 +41,7 @@ struct Payload {
   std::string head;
 };
 Outcome Apply(Json& port, const WriteCommand& command, const Payload& payload);
+// Payloads are summed with the common CRC-32.
+using wire::Crc32;
 
 }  // namespace zirori::sim
