@@ -97,7 +97,7 @@ void FuzzReply(const uint8_t* data, std::size_t size) {
 }
 
 bool IsPortName(const std::string& name) {
-  if (name.empty() || name.size() >= kPortUnits) return false;
+  if (name.empty() || name.size() >= zirori::kPortSlotUnits) return false;
   for (char c : name) {
     if (c <= 0x20 || c >= 0x7F) return false;
   }
@@ -137,7 +137,7 @@ void FuzzPortMap(const uint8_t* data, std::size_t size) {
     CHECK(map.Find(error.name) == nullptr || error.name.empty());
   }
   // The first line as a port name: resolved or refused, never both.
-  const std::string first(text.substr(0, std::min<std::size_t>(text.find('\n'), kPortUnits - 1)));
+  const std::string first(text.substr(0, std::min<std::size_t>(text.find('\n'), zirori::kPortSlotUnits - 1)));
   Endpoint endpoint;
   std::string error;
   const bool resolved = ParseBuiltInName(first, &endpoint, &error);

@@ -121,7 +121,7 @@ std::string ReferenceUtf8(const ZiRoriPortChar* units, std::size_t count) {
 void FuzzPortName(const uint8_t* data, std::size_t size) {
   static_assert(sizeof(ZiRoriPortChar) == sizeof(char16_t), "a port name's code unit is 16 bits");
   const std::size_t given = (size - 1) / 2;
-  const std::size_t length = std::min(given + 1, std::size_t{ZIRORI_TRANSPORT_PORT_UNITS});
+  const std::size_t length = std::min(given + 1, kPortSlotUnits);
   std::unique_ptr<ZiRoriPortChar[]> units(new ZiRoriPortChar[length]);
   for (std::size_t i = 0; i < length; ++i) {
     units[i] = i < given ? static_cast<ZiRoriPortChar>(data[1 + 2 * i] | (data[2 + 2 * i] << 8)) : 0;

@@ -184,7 +184,7 @@ struct Bytes {
 Call PassedCall(Bytes& bytes) {
   const unsigned char choices = bytes.Byte();
   std::vector<ZiRoriPortChar> port;
-  const std::size_t units = bytes.Byte() % (ZIRORI_TRANSPORT_PORT_UNITS + 1);
+  const std::size_t units = bytes.Byte() % (zirori::kPortSlotUnits + 1);
   for (std::size_t i = 0; i < units; ++i) port.push_back(static_cast<ZiRoriPortChar>(bytes.Byte() | (bytes.Byte() << 8)));
   port.push_back(0);
   std::string name;

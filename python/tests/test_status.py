@@ -1,30 +1,16 @@
-"""The status decoding against the library's own table, through the simulated printer."""
+"""The status decoding against the library, through the simulated printer."""
 
 from __future__ import annotations
-
-import re
 
 import pytest
 
 import zirori
-from conftest import SOURCE_ROOT
 
 
-def library_table():
-    """The rows of the table in the library's source: (FU form, number, code)."""
-    source = (SOURCE_ROOT / "src" / "query" / "status_table.h").read_text()
-    body = source[source.index("kStatusTable[]"):]
-    body = body[:body.index("};")]
-    rows = re.findall(r"\{ReplyForm::(Plain|FU), (\d+), (0x[0-9A-Fa-f]+)\}", body)
-    assert len(rows) > 0, "no rows found in the library's status table"
-    return [(form == "FU", int(number), int(code, 16)) for form, number, code in rows]
-
-
-def test_package_table_is_the_librarys():
-    assert list(zirori.STATUS_TABLE) == library_table()
-
-
-@pytest.mark.parametrize("fu,number,code", library_table())
+# The package's table is generated from the library's header (the ctest
+# python_facts keeps the checked-in copy current); here each row goes through
+# the library itself.
+@pytest.mark.parametrize("fu,number,code", zirori.STATUS_TABLE)
 def test_every_row_decodes_through_the_library(sim, printer, fu, number, code):
     if fu:
         sim.set(firmware_mode=True, firmware_state=number)

@@ -10,9 +10,10 @@ else the installed one (``libZiRori.so.1``, ``ZiRori.dll``) found by the
 system's search.
 """
 
-from ._status import STATUS_INVALID, STATUS_TABLE, Status, decode_status
+from ._facts import MAX_DECIMAL, MAX_PORT_NAME, MAX_VERSION_BLOCK, STATUS_INVALID, STATUS_TABLE
+from ._status import Status, decode_status
 from .errors import LoadError, PrinterError, TransportConflictError, TransportNotice
-from .printer import MAX_DECIMAL, MAX_PORT_NAME, MAX_VERSION_BLOCK, PartialCounters, Printer, Text
+from .printer import PartialCounters, Printer, Text
 
 __version__ = "1.2.0"
 

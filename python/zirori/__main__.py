@@ -17,10 +17,11 @@ from typing import Iterator, List, NamedTuple, NoReturn, Optional, TextIO, Type,
 
 from . import __version__
 from ._document import Document, counters_document, report_document, status_document
+from ._facts import MAX_DECIMAL
 from ._loader import unreadable_file
 from ._shown import shown_text
 from .errors import LoadError, TransportConflictError, TransportNotice
-from .printer import MAX_DECIMAL, Printer, port_name_problem
+from .printer import Printer, port_name_problem
 
 _PROGRAM = "python -m zirori"
 _DESCRIPTION = """\

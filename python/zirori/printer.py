@@ -11,22 +11,14 @@ from typing import Callable, Dict, Literal, NamedTuple, Optional, Tuple, Union, 
 
 from . import _loader
 from ._buffers import UploadData, byte_view, upload_bytes
+from ._facts import BUFFER_SIZE, ESC, LENGTH_FIELD_SIZE, MAX_DECIMAL, MAX_PORT_NAME, MAX_VERSION_BLOCK, NAME_SIZE
 from ._shown import shown_text
 from ._status import Status, decode_status
 from .errors import PrinterError, TransportNotice
 
-#: The largest value, mode, block number or upload size the library accepts
-#: (an 8-digit decimal field), and the largest version block (its size
-#: rounded up to 16 must still fit).
-MAX_DECIMAL = 99_999_999
-MAX_VERSION_BLOCK = 99_999_984
-#: The longest port name, in characters.
-MAX_PORT_NAME = 19
 #: Where the device transport's port map file gives long port names short ones.
 PORT_MAP_VARIABLE = "ZIRORI_PORTS"
 DEFAULT_PORT_MAP = "/etc/zirori/ports.conf"
-_MAX_COMMAND_NAME = 23
-_TEXT_BUFFER = 4096  # always holds a text reply and its terminator
 _UNKNOWN_ANSWER = 'the printer answered a state the library does not know: "%s"'
 
 Number = Tuple[str, Tuple[int, ...]]
@@ -180,7 +172,7 @@ class Printer:
     def _attempt(self, name: str, *args: int) -> Tuple[Union[int, Text, None], Optional[PrinterError]]:
         """A numeric or text query: its value, or the error of its failure value (-1)."""
         text = _loader.takes_text_buffer(name)
-        buffer = ctypes.create_string_buffer(_TEXT_BUFFER) if text else None
+        buffer = ctypes.create_string_buffer(BUFFER_SIZE) if text else None
         result, reason = self._call(name, lambda value: value == -1, *((buffer,) if text else ()), *args)
         if result == -1:
             return None, PrinterError(name, result, reason)
@@ -457,18 +449,18 @@ class Printer:
     @staticmethod
     def _block(name: str, payload: Payload, zeros: bool) -> bytes:
         """ESC, the name filled with spaces to 23 characters, the length field, the payload."""
-        if not (isinstance(name, str) and 1 <= len(name) <= _MAX_COMMAND_NAME
+        if not (isinstance(name, str) and 1 <= len(name) <= NAME_SIZE
                 and all(" " <= c <= "~" for c in name)):
-            raise ValueError("the command name %r must be 1 to 23 printable ASCII characters" % (name,))
+            raise ValueError("the command name %r must be 1 to %d printable ASCII characters" % (name, NAME_SIZE))
         with byte_view(payload, "the payload takes bytes or a bytes-like object") as view:
             payload = view.tobytes()
         if zeros and payload:
             raise ValueError("zeros applies only without a payload")
         if payload:
-            field = b"%08d" % _decimal(len(payload), "the payload size")
+            field = b"%0*d" % (LENGTH_FIELD_SIZE, _decimal(len(payload), "the payload size"))
         else:
-            field = b"00000000" if zeros else b" " * 8
-        return b"\x1b" + name.encode("ascii").ljust(_MAX_COMMAND_NAME) + field + payload
+            field = (b"0" if zeros else b" ") * LENGTH_FIELD_SIZE
+        return bytes([ESC]) + name.encode("ascii").ljust(NAME_SIZE) + field + payload
 
     def raw_query(self, name: str, payload: Payload = b"", zeros: bool = False) -> bytes:
         """``GetCommandEX`` with the command ``name`` and ``payload`` (a bytes-like object); returns the reply payload.
@@ -477,8 +469,8 @@ class Printer:
         or ``00000000`` with ``zeros``.
         """
         block = self._block(name, payload, zeros)
-        reply = ctypes.create_string_buffer(_TEXT_BUFFER)
-        result, reason = self._call("GetCommandEX", lambda value: value < 0, block, len(block), reply, _TEXT_BUFFER)
+        reply = ctypes.create_string_buffer(BUFFER_SIZE)
+        result, reason = self._call("GetCommandEX", lambda value: value < 0, block, len(block), reply, BUFFER_SIZE)
         if result < 0:
             raise PrinterError("GetCommandEX", result, reason)
         return reply.raw[:result]

@@ -18,7 +18,7 @@ static_assert(sizeof kVersionPiece - 1 == 16, "the version piece is 16 bytes");
 constexpr Upload kFirmware{Block("PFW_UPDFLASH_PROGRAM", kNoBytes), kNoBytes, 1};
 constexpr Upload kColorTable{Block("PTBL_WTCTRLD_UPDATE_QN", kNoBytes), kNoBytes, 1};
 // The one name that goes out in two pieces: "PTBL_WT" here, "Version" and its filling next.
-constexpr Upload kColorVersion{MakeBlock("PTBL_WT", 7, kNoBytes), BytesOf(kVersionPiece), 16};
+constexpr Upload kColorVersion{MakeBlock("PTBL_WT", 7, kNoBytes), BytesOf(kVersionPiece), kVersionBlockGranule};
 
 // Zero bytes that complete a version block up to its rounded size, so that
 // the caller's buffer is never read past its size.

@@ -12,14 +12,9 @@
 
 namespace zirori {
 
-constexpr unsigned char kEsc = 0x1B;
-constexpr std::size_t kNameWidth = 23;
-constexpr std::size_t kDecimalFieldSize = 8;
-constexpr int32_t kMaxDecimalField = 99999999;
-
-// The length fields of the blocks that announce no payload, and the one of
-// the blocks that carry one DecimalField.
-constexpr char kNoLength[] = "        ";
+// The length field of the blocks that announce no payload in digits (the
+// other form is kNoLength), and the one of the blocks that carry one
+// DecimalField.
 constexpr char kZeroLength[] = "00000000";
 constexpr char kLength8[] = "00000008";
 
@@ -62,7 +57,7 @@ constexpr FixedBlock MakeBlock(const char* name, std::size_t width, Bytes tail) 
 
 // A full command block: the name filled to 23 characters, then the length
 // field and any payload.
-constexpr FixedBlock Block(const char* name, Bytes tail) { return MakeBlock(name, kNameWidth, tail); }
+constexpr FixedBlock Block(const char* name, Bytes tail) { return MakeBlock(name, kNameSize, tail); }
 
 // A 32-byte block: the name and one of the 8-character length fields above.
 constexpr FixedBlock Header(const char* name, const char* length_field) {

@@ -7,14 +7,9 @@
 #include <cstdint>
 
 #include "ZiRori.h"
+#include "zirori/protocol.h"
 
 namespace zirori {
-
-constexpr std::size_t kBufferSize = 4096;
-constexpr std::size_t kLengthFieldSize = 8;
-constexpr std::size_t kMaxPayload = kBufferSize - kLengthFieldSize;
-constexpr int32_t kMaxPorts = 10;
-constexpr std::size_t kPortSlotUnits = 20;  // 19 code units and the terminator
 
 extern ZiRoriMonitorIoControl BoundEntryPoint;
 extern ZiRoriPortChar PortTable[kMaxPorts][kPortSlotUnits];

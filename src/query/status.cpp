@@ -2,8 +2,8 @@
 // through a fixed table to a class bit and a detail bit.
 #include "core/command_block.h"
 #include "core/exchange.h"
-#include "query/status_table.h"
 #include "query/tagged_number.h"
+#include "zirori/status_table.h"
 
 namespace zirori {
 namespace {

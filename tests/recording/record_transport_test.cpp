@@ -219,7 +219,7 @@ TEST_F(RecordTest, TheLibrarysUploadIsRecordedPieceByPiece) {
     EXPECT_EQ(data.sent.full, every_byte);
     EXPECT_EQ(data.sent.size, image.size());
     EXPECT_EQ(data.sent.crc,
-              recording::Crc32(0, reinterpret_cast<const unsigned char*>(image.data()), image.size()));
+              wire::Crc32(0, reinterpret_cast<const unsigned char*>(image.data()), image.size()));
     EXPECT_EQ(data.sent.bytes, every_byte ? image : image.substr(0, recording::kHeadBytes));
     EXPECT_EQ(recording::CommandName(lines.front().sent), "PFW_UPDFLASH_PROGRAM");
   }

@@ -97,7 +97,7 @@ TEST(RecordingFormat, OnlyPiecesAbove64KiBAreSummarised) {
   EXPECT_FALSE(above.full);
   EXPECT_EQ(above.size, piece.size());
   EXPECT_EQ(above.bytes, piece.substr(0, kHeadBytes));
-  EXPECT_EQ(above.crc, Crc32(0, Data(piece), piece.size()));
+  EXPECT_EQ(above.crc, wire::Crc32(0, Data(piece), piece.size()));
   const Sent every = Summarize(Data(piece), piece.size(), true);
   EXPECT_TRUE(every.full);
   EXPECT_EQ(every.bytes, piece);
@@ -113,9 +113,9 @@ TEST(RecordingFormat, OnlyPiecesAbove64KiBAreSummarised) {
 
 TEST(RecordingFormat, CrcIsZlibs) {
   const std::string check = "123456789";
-  EXPECT_EQ(Crc32(0, Data(check), check.size()), 0xCBF43926u);
+  EXPECT_EQ(wire::Crc32(0, Data(check), check.size()), 0xCBF43926u);
   // Continued piece by piece, as a piece's checksum is built.
-  EXPECT_EQ(Crc32(Crc32(0, Data(check), 4), Data(check) + 4, 5), 0xCBF43926u);
+  EXPECT_EQ(wire::Crc32(wire::Crc32(0, Data(check), 4), Data(check) + 4, 5), 0xCBF43926u);
 }
 
 TEST(RecordingFormat, DamagedRecordingsAreRefusedWithTheLineNumber) {
@@ -252,7 +252,7 @@ TEST(RecordingFormat, PortNamesBecomeUtf8) {
     std::vector<ZiRoriPortChar> port(c.units.begin(), c.units.end());
     port.push_back(0);
     std::string name;
-    EXPECT_EQ(zirori::transport::PortNameUtf8(port.data(), &name), c.units.size() < ZIRORI_TRANSPORT_PORT_UNITS) << c.utf8;
+    EXPECT_EQ(zirori::transport::PortNameUtf8(port.data(), &name), c.units.size() < zirori::kPortSlotUnits) << c.utf8;
     EXPECT_EQ(name, c.utf8);
   }
   std::string name;

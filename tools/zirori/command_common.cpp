@@ -44,7 +44,7 @@ StatusReading CheckStatus(const host::Api& api, PortHandle port, const DecodedSt
   // No reason from the transport: ask the printer's answer itself, which
   // tells an answer the library does not know from a failed exchange.
   const std::string block = wire::CommandHeader("PSTATUS", -1);
-  char reply[4096];
+  char reply[kBufferSize];
   const int32_t length = api.GetCommandEX(port, block.data(), static_cast<uint32_t>(block.size()), reply, sizeof reply);
   if (length < 0) {
     // Its failure is this extra query's, not the status query's: a replay of

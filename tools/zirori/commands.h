@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "output.h"
 #include "status_code.h"
+#include "zirori/protocol.h"
 
 namespace zirori::tool {
 
@@ -22,11 +23,6 @@ void AddRawCommand(CLI::App& app, Context& context);      // raw
 void AddSimCommands(CLI::App& app, Context& context);     // sim show, sim reset, sim set
 void AddRecordingCommands(CLI::App& app, Context& context);  // --record, --replay, replay-check
 void AddMetricsCommands(CLI::App& app, Context& context); // metrics, serve
-
-// The largest values the library accepts: an 8-digit decimal field, and
-// for a version block one whose size rounded up to 16 still fits.
-constexpr int64_t kMaxDecimal = 99999999;
-constexpr int64_t kMaxVersionBlock = 99999984;
 
 // The opening lines of every command: where the printer is. Their longest
 // label, "state file", is the label width of commands with no longer one.

@@ -172,7 +172,7 @@ void AddQueryCommands(CLI::App& app, Context& context) {
   auto rfid_block = std::make_shared<int64_t>(0);
   report->add_option("--rfid-block", *rfid_block, "Block number for the RFID reserve data (default 0)")
       ->type_name("N")
-      ->transform(DecimalNumber(kMaxDecimal));
+      ->transform(DecimalNumber(kMaxDecimalField));
   context.Bind(report, [rfid_block](Context& c) { return RunReport(c, *rfid_block); });
 }
 

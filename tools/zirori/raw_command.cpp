@@ -7,7 +7,7 @@ namespace zirori::tool {
 
 namespace {
 
-constexpr std::size_t kReplyBuffer = 4096;
+constexpr std::size_t kReplyBuffer = kBufferSize;  // as the library offers its transport
 
 struct RawOptions {
   std::string name;
@@ -66,7 +66,8 @@ int RunRaw(Context& context, const RawOptions& options) {
 void AddRawCommand(CLI::App& app, Context& context) {
   auto* raw = app.add_subcommand("raw", "Send a command of one's own and show the reply");
   auto options = std::make_shared<RawOptions>();
-  raw->add_option("name", options->name, "Command name, up to 23 characters (e.g. \"PINFO  FVER\")")
+  raw->add_option("name", options->name,
+                  "Command name, up to " + std::to_string(kNameSize) + " characters (e.g. \"PINFO  FVER\")")
       ->type_name("NAME")
       ->required()
       ->check(AsciiName(wire::kNameSize, "the command name"));

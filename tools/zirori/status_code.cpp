@@ -3,20 +3,11 @@
 #include <cstdio>
 
 #include "ZiRori.h"
-#include "status_table.h"
+#include "zirori/status_table.h"
 
 namespace zirori::tool {
 
 namespace {
-
-struct Class {
-  int32_t bit;
-  const char* name;
-};
-constexpr Class kClasses[] = {
-    {StatusClass1, "Class1"}, {StatusClass2, "Class2"}, {StatusClass3, "Class3"},
-    {StatusClass4, "Class4"}, {StatusClassFU, "ClassFU"},
-};
 
 // The index of the one bit set in `bits`, or -1 when none or several are.
 int SingleBit(int32_t bits) {
@@ -29,7 +20,7 @@ int SingleBit(int32_t bits) {
 }  // namespace
 
 // The class and the detail bit come from the code's bits; the printer's
-// number from the library's own table, the one place that maps numbers.
+// number and the class's name from the one status table.
 DecodedStatus DecodeStatus(int32_t code) {
   DecodedStatus status;
   status.code = code;
@@ -41,7 +32,7 @@ DecodedStatus DecodeStatus(int32_t code) {
     status.state = row.number;
   }
   if (!status.valid) return status;
-  for (const Class& c : kClasses) {
+  for (const StatusClassName& c : kStatusClassNames) {
     if ((code & StatusClassMask) == c.bit) status.class_name = c.name;
   }
   status.detail_bit = SingleBit(code & StatusDetailMask);

@@ -33,8 +33,8 @@ struct UploadCommand {
   bool may_be_empty;  // an empty version block is a block of its own; nothing else is
 };
 constexpr UploadCommand kUploads[] = {
-    {"upload-firmware", "Upload a firmware image", &host::Api::SetFirmwDataWrite, kMaxDecimal, false},
-    {"upload-color-table", "Upload a colour table", &host::Api::SetColorDataWrite, kMaxDecimal, false},
+    {"upload-firmware", "Upload a firmware image", &host::Api::SetFirmwDataWrite, kMaxDecimalField, false},
+    {"upload-color-table", "Upload a colour table", &host::Api::SetColorDataWrite, kMaxDecimalField, false},
     {"upload-color-version", "Upload a colour-table version block", &host::Api::SetColorDataVersion,
      kMaxVersionBlock, true},
 };

@@ -112,7 +112,7 @@ void AddWatchCommand(CLI::App& app, Context& context) {
       ->check(Seconds(0.01, 3600));
   watch->add_option("-n,--count", options->polls, "Stop after this many polls (default 0: until interrupted)")
       ->type_name("N")
-      ->transform(DecimalNumber(kMaxDecimal));
+      ->transform(DecimalNumber(kMaxDecimalField));
   context.Bind(watch, [options](Context& c) { return RunWatch(c, *options); });
 }
 

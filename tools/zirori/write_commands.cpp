@@ -104,10 +104,10 @@ void AddWriteCommands(CLI::App& app, Context& context) {
   for (const NumberWrite& item : kNumberWrites) {
     auto* command = app.add_subcommand(item.name, item.help);
     auto value = std::make_shared<int64_t>(0);
-    command->add_option(item.what, *value, std::string("New ") + item.what + ", 0 to 99999999")
+    command->add_option(item.what, *value, std::string("New ") + item.what + ", 0 to " + std::to_string(kMaxDecimalField))
         ->type_name("N")
         ->required()
-        ->transform(DecimalNumber(kMaxDecimal));
+        ->transform(DecimalNumber(kMaxDecimalField));
     context.Bind(command, [&item, value](Context& c) {
       Output out(c.options.json, kPlaceWidth);
       Session* session = Begin(c, out, item.name);

@@ -14,7 +14,7 @@ std::string CommandHeader(std::string_view name, int64_t payload_length) {
   std::string header(1, kEsc);
   header.append(name.substr(0, kNameSize));
   header.resize(1 + kNameSize, ' ');
-  header += payload_length < 0 ? std::string(kLengthFieldSize, ' ') : LengthField(static_cast<uint64_t>(payload_length));
+  header += payload_length < 0 ? std::string(kNoLength) : LengthField(static_cast<uint64_t>(payload_length));
   return header;
 }
 
@@ -27,6 +27,11 @@ bool ParseLengthField(std::string_view field, uint64_t* length) {
   }
   *length = value;
   return true;
+}
+
+bool IsLengthField(std::string_view field) {
+  uint64_t ignored = 0;
+  return field == std::string_view(kNoLength) || ParseLengthField(field, &ignored);
 }
 
 bool ParseHeader(std::string_view bytes, Header* header, std::string* error) {
@@ -43,13 +48,11 @@ bool ParseHeader(std::string_view bytes, Header* header, std::string* error) {
   const std::string_view field = bytes.substr(1 + kNameSize, kLengthFieldSize);
   Header parsed;
   parsed.name = std::string(name);
-  if (field != std::string_view("        ")) {
-    if (!ParseLengthField(field, &parsed.length)) {
-      *error = "the length field of " + parsed.name + " is neither 8 digits nor 8 spaces";
-      return false;
-    }
-    parsed.has_length = true;
+  if (!IsLengthField(field)) {
+    *error = "the length field of " + parsed.name + " is neither 8 digits nor 8 spaces";
+    return false;
   }
+  parsed.has_length = ParseLengthField(field, &parsed.length);
   *header = std::move(parsed);
   return true;
 }

@@ -1,5 +1,6 @@
 // The framing of the printer's command blocks and reply frames, written once
-// for the simulated printer, the tool and the tests. Portable C++17.
+// for the simulated printer, the tool and the tests. Portable C++17; the
+// sizes are the library's own (zirori/protocol.h).
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "zirori/protocol.h"
+
 namespace zirori::wire {
 
-constexpr std::size_t kHeaderSize = 32, kNameSize = 23, kLengthFieldSize = 8;
-constexpr char kEsc = 0x1B;
+using zirori::kEsc;
+using zirori::kHeaderSize;
+using zirori::kLengthFieldSize;
+using zirori::kNameSize;
 
 // ESC, the name filled with spaces to 23 characters, then the payload length as
 // 8 digits, or 8 spaces when `payload_length` is negative (the form of length-less
@@ -49,6 +54,8 @@ std::string ReplyFrame(std::string_view payload);
 
 // Exactly 8 decimal digits -> true and the value.
 bool ParseLengthField(std::string_view field, uint64_t* length);
+// A length field of either form: 8 digits, or the 8 spaces of a block without payload.
+bool IsLengthField(std::string_view field);
 
 // The length field of `length`: 8 decimal digits (the last 8 of a longer number).
 std::string LengthField(uint64_t length);

@@ -89,7 +89,7 @@ bool PortNameToAscii(const char16_t* units, std::string* name, std::string* erro
     return false;
   }
   for (std::size_t i = 0;; ++i) {
-    if (i == kPortUnits) {
+    if (i == kPortSlotUnits) {
       *error = "the port name has no terminator within 20 code units";
       return false;
     }
@@ -212,7 +212,7 @@ PortMap ParsePortMap(std::string_view text) {
     const std::string_view value = gap == std::string_view::npos ? std::string_view() : Trim(line.substr(gap));
     const auto fail = [&](const std::string& message) { map.errors.push_back({number, name, message}); };
 
-    if (name.size() >= kPortUnits ||
+    if (name.size() >= kPortSlotUnits ||
         !std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7F; })) {
       fail("the name \"" + name + "\" is not a port name (1 to 19 printable ASCII characters)");
       continue;

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "zirori/protocol.h"
+
 namespace zirori::device {
 
 constexpr uint16_t kDefaultTcpPort = 9100;
-// Registered port names have at most 19 code units and a terminator.
-constexpr std::size_t kPortUnits = 20;
 
 struct Endpoint {
   enum class Kind { kDevice, kTcp };

@@ -1,7 +1,6 @@
 #include "recording.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,15 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "wire.h"
+
 namespace zirori::recording {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr char kEsc = 0x1B;
-constexpr std::size_t kBlockHeader = 32;
-constexpr std::size_t kBlockName = 23;
 constexpr std::size_t kExcerptBefore = 8;
 constexpr std::size_t kExcerptAfter = 24;
 
@@ -115,7 +113,7 @@ bool ParseSent(Fields& fields, Sent* sent) {
     sent->full = true;
     if (!fields.Bytes("sent", &sent->bytes)) return false;
     sent->size = sent->bytes.size();
-    sent->crc = Crc32(0, reinterpret_cast<const unsigned char*>(sent->bytes.data()), sent->bytes.size());
+    sent->crc = wire::Crc32(0, sent->bytes.data(), sent->bytes.size());
     return true;
   }
   if (!fields.object.contains("sent_size")) {
@@ -140,7 +138,7 @@ bool ParseSent(Fields& fields, Sent* sent) {
 Sent Summarize(const unsigned char* bytes, std::size_t size, bool every_byte) {
   Sent sent;
   sent.size = size;
-  sent.crc = Crc32(0, bytes, size);
+  sent.crc = wire::Crc32(0, bytes, size);
   sent.full = every_byte || size <= kLargePiece;
   sent.bytes.assign(reinterpret_cast<const char*>(bytes), sent.full ? size : kHeadBytes);
   return sent;
@@ -195,7 +193,7 @@ std::string FormatCall(const Call& call) {
     line["sent"] = Hex(call.sent.bytes);
   } else {
     line["sent_size"] = call.sent.size;
-    line["sent_crc32"] = Crc32Text(call.sent.crc);
+    line["sent_crc32"] = wire::Crc32Text(call.sent.crc);
     line["sent_head"] = Hex(call.sent.bytes);
   }
   line["capacity"] = call.capacity;
@@ -411,17 +409,17 @@ std::string CompareSent(const Sent& expected, const unsigned char* bytes, std::s
            (at == size ? std::string("sent bytes end") : std::string("expected bytes end")) + " (" + sizes +
            "); expected " + Excerpt(known, at) + ", sent " + Excerpt(actual, at);
   }
-  if (!expected.full && Crc32(0, bytes, size) != expected.crc) {
+  if (!expected.full && wire::Crc32(0, bytes, size) != expected.crc) {
     return "the first " + std::to_string(known.size()) + " bytes and the size (" + std::to_string(size) +
-           ") agree, but the CRC-32 differs: expected " + Crc32Text(expected.crc) + ", sent " +
-           Crc32Text(Crc32(0, bytes, size));
+           ") agree, but the CRC-32 differs: expected " + wire::Crc32Text(expected.crc) + ", sent " +
+           wire::Crc32Text(wire::Crc32(0, bytes, size));
   }
   return "";
 }
 
 std::string SentKey(const Sent& sent) {
   if (sent.size <= kLargePiece) return "=" + sent.bytes;
-  return "#" + std::to_string(sent.size) + "/" + Crc32Text(sent.crc) + "/" + sent.bytes.substr(0, kHeadBytes);
+  return "#" + std::to_string(sent.size) + "/" + wire::Crc32Text(sent.crc) + "/" + sent.bytes.substr(0, kHeadBytes);
 }
 
 std::string CommandName(const Sent& sent) {
@@ -429,15 +427,12 @@ std::string CommandName(const Sent& sent) {
   // Command names begin with P; a head may come without its length field
   // (an upload sends it as a piece of its own).
   if (bytes.size() < 2 || bytes[0] != kEsc || bytes[1] != 'P') return "";
-  std::string name = bytes.substr(1, kBlockName);
+  std::string name = bytes.substr(1, kNameSize);
   for (char c : name) {
     if (c < 0x20 || c >= 0x7F) return "";
   }
-  if (bytes.size() >= kBlockHeader) {
-    const std::string field = bytes.substr(1 + kBlockName, kBlockHeader - 1 - kBlockName);
-    const bool spaces = field.find_first_not_of(' ') == std::string::npos;
-    const bool digits = field.find_first_not_of("0123456789") == std::string::npos;
-    if (!spaces && !digits) return "";
+  if (bytes.size() >= kHeaderSize && !wire::IsLengthField(std::string_view(bytes).substr(1 + kNameSize, kLengthFieldSize))) {
+    return "";
   }
   name.erase(name.find_last_not_of(' ') + 1);
   return name;

@@ -25,6 +25,7 @@
 #include "ZiRori.h"
 #include "crc32.h"
 #include "hex.h"
+#include "zirori/protocol.h"
 
 namespace zirori::recording {
 

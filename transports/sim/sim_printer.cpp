@@ -1,7 +1,6 @@
 #include "sim_printer.h"
 
 #include <array>
-#include <cstdio>
 
 #include "crc32.h"
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crc32.h"
 #include "sim_state.h"
 
 namespace zirori::sim {

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "crc32.h"
 #include "module_loader.h"
 #include "process.h"
 #include "sim_transport.h"
@@ -35,14 +36,7 @@ Json ReadState(const std::string& path) {
 }
 
 std::string Crc32Text(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(~crc));
-  return text;
+  return wire::Crc32Text(wire::Crc32(0, bytes.data(), bytes.size()));
 }
 
 namespace {

@@ -1,9 +1,12 @@
 // The printer's state numbers and the status codes GetStatus maps them to:
-// the one table of them, read by the library and by hosts of this tree that
-// show a code's number (the zirori tool). Header-only, no allocation.
+// the one table of them, read by the library, by hosts of this tree that
+// show a code's number (the zirori tool) and, as generated data, by the
+// Python package. Header-only, constants only.
 #pragma once
 
 #include <cstdint>
+
+#include "ZiRori.h"
 
 namespace zirori {
 
@@ -32,6 +35,16 @@ constexpr StatusRow kStatusTable[] = {
     {ReplyForm::FU, 1, 0x00100001},       {ReplyForm::FU, 2, 0x00100002},
     {ReplyForm::FU, 3, 0x00100004},       {ReplyForm::FU, 101, 0x00100008},
     {ReplyForm::FU, 200, 0x00100010},     {ReplyForm::FU, 300, 0x00100020},
+};
+
+// The names that the tool and the Python package give the class bits.
+struct StatusClassName {
+  int32_t bit;
+  const char* name;
+};
+constexpr StatusClassName kStatusClassNames[] = {
+    {StatusClass1, "Class1"}, {StatusClass2, "Class2"}, {StatusClass3, "Class3"},
+    {StatusClass4, "Class4"}, {StatusClassFU, "ClassFU"},
 };
 
 }  // namespace zirori
