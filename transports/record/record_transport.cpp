@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "record_transport.h"
 #include "recording.h"
 #include "recording_platform.h"
 #include "transport_entry.h"
@@ -14,9 +15,9 @@ namespace {
 
 using namespace zirori::recording;
 
-constexpr const char* kTransportVariable = "ZIRORI_RECORD_TRANSPORT";
-constexpr const char* kFileVariable = "ZIRORI_RECORD_FILE";
-constexpr const char* kDataVariable = "ZIRORI_RECORD_DATA";
+constexpr const char* kTransportVariable = ZIRORI_RECORD_TRANSPORT_VARIABLE;
+constexpr const char* kFileVariable = ZIRORI_RECORD_FILE_VARIABLE;
+constexpr const char* kDataVariable = ZIRORI_RECORD_DATA_VARIABLE;
 
 // The real transport, bound at the first call (not while the loader runs
 // this module's start-up) and kept for the life of the process.
@@ -32,6 +33,7 @@ struct RealTransport {
 RealTransport real;
 std::string own_notice;
 std::string notice_text;
+std::string probe_text;  // RecordProbe's answer
 
 // What a diagnostic of the real transport says; "" when it has none or gives null.
 const char* TextOf(MonitorTextFn entry) {
@@ -157,6 +159,17 @@ const char* ZIRORI_CALL MonitorLastNotice(void) {
 const char* ZIRORI_CALL MonitorLocation(void) {
   BindOrSayWhy();
   return TextOf(real.entry != nullptr ? real.location : nullptr);
+}
+
+const char* ZIRORI_CALL RecordProbe(const char* file) {
+  try {
+    platform::AppendFile probe;
+    probe_text.clear();
+    if (!probe.Open(file != nullptr ? file : "", &probe_text) && probe_text.empty()) probe_text = "cannot open it";
+  } catch (const std::exception& e) {
+    probe_text = std::string("cannot open it: ") + e.what();
+  }
+  return probe_text.c_str();
 }
 
 }  // extern "C"
