@@ -26,9 +26,10 @@ def arguments(query: Query, rfid_block: int) -> Tuple[int, ...]:
 
 
 #: The label width of each command's text: the longest label it prints
-#: ("printer state", "initial media count"); a longer label is not padded.
+#: ("printer state"; the report's longest, "initial media count"); a longer
+#: label is not padded.
 STATUS_WIDTH = 13
-REPORT_WIDTH = 19
+REPORT_WIDTH = max([STATUS_WIDTH] + [len(query.label) for query in QUERIES])
 
 _UNKNOWN_ANSWER_CLASS = "invalid: the printer answered a state the library does not know"
 _FAILED_EXCHANGE_CLASS = "invalid: the exchange failed, or the printer's state is unknown"

@@ -65,7 +65,7 @@ void AddGroups(Output& out, const Session& session, const char* only, int32_t rf
 
 // Label widths: the longest label each command prints.
 constexpr std::size_t kStatusWidth = 13;  // "printer state"
-constexpr std::size_t kReportWidth = 19;  // "initial media count"
+constexpr std::size_t kReportWidth = report::LongestLabel(kStatusWidth);  // "initial media count"
 
 int RunStatus(Context& context) {
   Session* session = context.OpenSession();

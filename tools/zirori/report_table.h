@@ -100,6 +100,17 @@ inline constexpr Query kQueries[] = {
 #undef ZIRORI_TEXT
 #undef ZIRORI_SELECTOR_TEXT
 
+// The longest label of the table, or `shortest` when that is longer.
+constexpr std::size_t LongestLabel(std::size_t shortest) {
+  std::size_t longest = shortest;
+  for (const Query& query : kQueries) {
+    std::size_t length = 0;
+    while (query.label[length] != '\0') ++length;
+    if (length > longest) longest = length;
+  }
+  return longest;
+}
+
 inline bool InGroup(const Query& query, const char* group) { return std::strcmp(query.group, group) == 0; }
 
 // One query's outcome: the library's result, and its value (a number or a
