@@ -81,6 +81,31 @@ def test_status_and_the_grouped_results(sim, printer):
     assert (report["ok"], report["failures"]) == (True, [])
 
 
+# (export, arguments, the value, or the error its misuse raises)
+BY_NAME = [
+    ("GetCounterA", (), 11),
+    ("GetColorDataVersionRes", (1,), "V-600"),
+    ("GetRfidReserveData", (2,), "BLOCK-2"),
+    ("SetCounterP", (5,), ValueError),  # a write, no query of the report
+    ("GetStatus", (), ValueError),
+    ("GetCounterA", (1,), ValueError),
+    ("GetColorDataVersionRes", (), ValueError),
+    ("GetRfidReserveData", (-1,), ValueError),
+]
+
+
+@pytest.mark.parametrize("function,args,expected", BY_NAME)
+def test_a_query_of_the_report_by_its_name(sim, printer, function, args, expected):
+    sim.set(**STATE)
+    if isinstance(expected, type):
+        before = sim.port().get("exchanges", 0)
+        with pytest.raises(expected):
+            printer.query(function, *args)
+        assert sim.port().get("exchanges", 0) == before, "refused before anything is sent"
+    else:
+        assert printer.query(function, *args) == expected
+
+
 def test_texts_that_are_not_utf8_stay_reachable_as_bytes(sim, printer):
     # Replies are cut at 4088 bytes: the cut falls inside the two bytes of "é".
     sim.set(texts={"FVER": "x" * 4087 + "é"})

@@ -3,69 +3,33 @@
 from __future__ import annotations
 
 import json
-from typing import TYPE_CHECKING, Callable, Dict, List, NamedTuple, Optional, Tuple
+from typing import TYPE_CHECKING, Callable, Dict, List, Optional, Tuple
 
+from ._report_table import BLOCK, GROUPS, QUERIES, Query
 from ._shown import shown_text
 from ._status import decode_status, hex32, status_dict
+from .errors import PrinterError
 
 if TYPE_CHECKING:
     from .printer import Printer
 
 
-class Item(NamedTuple):
-    key: str
-    label: str
-    function: str
-    arguments: Tuple[int, ...] = ()
-    hex: bool = False  # numbers also shown in hexadecimal
+def group_queries(group: str) -> Tuple[Query, ...]:
+    return tuple(query for query in QUERIES if query.group == group)
 
 
-COUNTERS = (
-    Item("print_quantity", "print quantity", "GetPQTY"),
-    Item("life", "life", "GetCounterL"),
-    Item("a", "A", "GetCounterA"),
-    Item("b", "B", "GetCounterB"),
-    Item("matte", "matte", "GetCounterMatte"),
-    Item("m", "M", "GetCounterM"),
-    Item("p", "P", "GetCounterP"),
-)
-
-
-def _report_groups(rfid_block: int) -> Tuple[Tuple[str, str, Tuple[Item, ...]], ...]:
-    return (
-        ("identity", "Identity", (
-            Item("firmware_version", "firmware version", "GetFirmwVersion"),
-            Item("serial_number", "serial number", "GetSerialNo"),
-            Item("sensor_info", "sensor info", "GetSensorInfo"))),
-        ("counters", "Counters", COUNTERS),
-        ("printer", "Printer", (
-            Item("resolution_h", "resolution H", "GetResolutionH"),
-            Item("resolution_v", "resolution V", "GetResolutionV"),
-            Item("free_buffer", "free buffer", "GetFreeBuffer"))),
-        ("media", "Media", (
-            Item("media", "media", "GetMedia"),
-            Item("lot_number", "lot number", "GetMediaLotNo"),
-            Item("media_counter", "media counter", "GetMediaCounter"),
-            Item("media_counter_r", "media counter R", "GetMediaCounter_R"),
-            Item("media_id_set", "media ID set", "GetMediaIdSetInfo"),
-            Item("initial_media_count", "initial media count", "GetInitialMediaCount"),
-            Item("color_offset", "colour offset", "GetMediaColorOffset", hex=True),
-            Item("rfid_media_class", "RFID media class", "GetRfidMediaClass"),
-            Item("rfid_reserve_data", "RFID reserve data", "GetRfidReserveData", (rfid_block,)))),
-        ("color_table", "Colour table", (
-            Item("version", "version", "GetColorDataVersion"),
-            Item("version_300", "version (300)", "GetColorDataVersionRes", (0,)),
-            Item("version_600", "version (600)", "GetColorDataVersionRes", (1,)),
-            Item("checksum", "checksum", "GetColorDataChecksum"),
-            Item("checksum_300", "checksum (300)", "GetColorDataChecksumRes", (0,)),
-            Item("checksum_600", "checksum (600)", "GetColorDataChecksumRes", (1,)))),
-    )
+def arguments(query: Query, rfid_block: int) -> Tuple[int, ...]:
+    """What the query's export takes after the port (and its buffer)."""
+    if query.argument is None:
+        return ()
+    return (rfid_block,) if query.argument == BLOCK else (query.argument,)
 
 
 #: The label width of each command's text: the longest label it prints
-#: ("printer state", "initial media count"); a longer label is not padded.
+#: ("printer state"; the report's longest, "initial media count"); a longer
+#: label is not padded.
 STATUS_WIDTH = 13
-REPORT_WIDTH = 19
+REPORT_WIDTH = max([STATUS_WIDTH] + [len(query.label) for query in QUERIES])
 
 _UNKNOWN_ANSWER_CLASS = "invalid: the printer answered a state the library does not know"
 _FAILED_EXCHANGE_CLASS = "invalid: the exchange failed, or the printer's state is unknown"
@@ -129,21 +93,26 @@ class Document:
         self.failures.append(failure)
         self._own_reasons.append(own_reason)
 
-    def add_queries(self, printer: "Printer", items: Tuple[Item, ...]) -> None:
-        for item in items:
-            value, error = printer._attempt(item.function, *item.arguments)
-            if error is not None:
-                self.add(item.key, item.label, None, "failed (%d)" % error.result)
-                self.record_failure(item.key, error.result, error.reason)
-            elif isinstance(value, int):
-                self.add(item.key, item.label, value, str(value) + (" (%s)" % hex32(value) if item.hex else ""))
+    def add_queries(self, printer: "Printer", group: str, rfid_block: int = 0) -> None:
+        for query in group_queries(group):
+            try:
+                value = printer.query(query.function, *arguments(query, rfid_block))
+            except PrinterError as error:
+                self.add(query.key, query.label, None, "failed (%d)" % error.result)
+                self.record_failure(query.key, error.result, error.reason)
+                continue
+            if isinstance(value, int):
+                shown = str(value) + (" (%s)" % hex32(value) if query.form == "hex_number" else "")
+                self.add(query.key, query.label, value, shown)
             else:
-                assert value is not None
-                self.add(item.key, item.label, value, shown_text(value.raw))
+                self.add(query.key, query.label, value, shown_text(value.raw))
 
     def add_status(self, printer: "Printer") -> None:
         # ``detail``: the printer's answer, quoted, when the library does not know it.
-        code, reason, detail = printer._status_reading()
+        try:
+            code, reason, detail = printer.status().code, None, None
+        except PrinterError as error:
+            code, reason, detail = error.result, error.reason, error.detail
         status = decode_status(code)
         shown = {"code": ("code", "%s (%d)" % (hex32(code), code)),
                  "class": ("class", status.cls if status else
@@ -200,8 +169,8 @@ def status_document(printer: "Printer", on_line: Optional[Callable[[str], None]]
 
 def counters_document(printer: "Printer", on_line: Optional[Callable[[str], None]] = None) -> Document:
     document = Document(printer, STATUS_WIDTH, on_line)
-    document.group("counters", "Counters")
-    document.add_queries(printer, COUNTERS)
+    document.group("counters", dict(GROUPS)["counters"])
+    document.add_queries(printer, "counters")
     return document
 
 
@@ -209,7 +178,7 @@ def report_document(printer: "Printer", rfid_block: int = 0,
                     on_line: Optional[Callable[[str], None]] = None) -> Document:
     document = Document(printer, REPORT_WIDTH, on_line)
     document.add_status(printer)
-    for key, title, items in _report_groups(rfid_block):
+    for key, title in GROUPS:
         document.group(key, title)
-        document.add_queries(printer, items)
+        document.add_queries(printer, key, rfid_block)
     return document

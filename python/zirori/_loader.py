@@ -15,7 +15,7 @@ import struct
 import subprocess
 import sys
 import threading
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Type, Union, cast
+from typing import Any, Callable, Dict, List, Optional, Tuple, Type, Union, cast
 
 from .errors import LoadError, TransportConflictError
 
@@ -68,11 +68,10 @@ def takes_text_buffer(name: str) -> bool:
     return _SIGNATURES[name][1:2] == [ctypes.c_char_p]
 
 
-# Optional diagnostics of a transport: the current names first, then the
-# older ones of the simulated printer.
-_LAST_ERROR_NAMES = ("MonitorLastError", "SimLastError")
-_LAST_NOTICE_NAMES = ("MonitorLastNotice",)
-_LOCATION_NAMES = ("MonitorLocation", "SimStatePath")
+# The optional diagnostics of a transport.
+_LAST_ERROR = "MonitorLastError"
+_LAST_NOTICE = "MonitorLastNotice"
+_LOCATION = "MonitorLocation"
 
 
 def _library_target() -> str:
@@ -211,16 +210,14 @@ def _same_file(a: Optional[str], b: Optional[str]) -> bool:
         return False
 
 
-def _text_function(module: ctypes.CDLL, names: Sequence[str]) -> Optional[Callable[[], bytes]]:
-    for name in names:
-        try:
-            function = getattr(module, name)
-        except AttributeError:
-            continue
-        function.argtypes = []
-        function.restype = ctypes.c_char_p
-        return cast(Callable[[], bytes], function)
-    return None
+def _text_function(module: ctypes.CDLL, name: str) -> Optional[Callable[[], bytes]]:
+    try:
+        function = getattr(module, name)
+    except AttributeError:
+        return None
+    function.argtypes = []
+    function.restype = ctypes.c_char_p
+    return cast(Callable[[], bytes], function)
 
 
 class Binding:
@@ -233,9 +230,9 @@ class Binding:
         #: The choice that bound the transport: ``"system"``, ``"sim"``, ``"device"`` or a module's path as given.
         self.choice = choice
         self.lock = threading.RLock()  # the library's calls must not overlap
-        self._last_error = _text_function(transport, _LAST_ERROR_NAMES) if transport else None
-        self._last_notice = _text_function(transport, _LAST_NOTICE_NAMES) if transport else None
-        self._location = _text_function(transport, _LOCATION_NAMES) if transport else None
+        self._last_error = _text_function(transport, _LAST_ERROR) if transport else None
+        self._last_notice = _text_function(transport, _LAST_NOTICE) if transport else None
+        self._location = _text_function(transport, _LOCATION) if transport else None
 
     def last_error(self) -> Optional[str]:
         """Why the transport's last exchange failed, when it offers that; ``None`` otherwise."""

@@ -12,6 +12,8 @@ from typing import Callable, Dict, Literal, NamedTuple, Optional, Tuple, Union, 
 from . import _loader
 from ._buffers import UploadData, byte_view, upload_bytes
 from ._facts import BUFFER_SIZE, ESC, LENGTH_FIELD_SIZE, MAX_DECIMAL, MAX_PORT_NAME, MAX_VERSION_BLOCK, NAME_SIZE
+from ._document import report_document
+from ._report_table import QUERIES
 from ._shown import shown_text
 from ._status import Status, decode_status
 from .errors import PrinterError, TransportNotice
@@ -185,6 +187,20 @@ class Printer:
         assert value is not None
         return value
 
+    def query(self, function: str, *arguments: int) -> Union[int, Text]:
+        """A numeric or text query of the report by the library's name (``"GetPQTY"``,
+        ``"GetColorDataVersionRes"`` with its selector): an ``int`` or a :class:`Text`.
+
+        Raises PrinterError for its failure value (-1), ``ValueError`` for a
+        name that is no query of the report or for arguments it does not take.
+        """
+        takes = {query.function: query.argument is not None for query in QUERIES}
+        if function not in takes:
+            raise ValueError("%r is no query of the report" % (function,))
+        if len(arguments) != (1 if takes[function] else 0):
+            raise ValueError("%s takes %s" % (function, "one number" if takes[function] else "no argument"))
+        return self._query(function, *(_decimal(value, "the argument") for value in arguments))
+
     def _number(self, name: str) -> int:
         value = self._query(name)
         assert isinstance(value, int)
@@ -252,11 +268,11 @@ class Printer:
         tool's ``counters`` does, and returns the values that answered and
         the errors of those that failed, by the same keys.
         """
-        from ._document import COUNTERS
-
         values: Dict[str, int] = {}
         failed: Dict[str, PrinterError] = {}
-        for item in COUNTERS:
+        for item in QUERIES:
+            if item.group != "counters":
+                continue
             value, error = self._attempt(item.function)
             if error is not None:
                 if not partial:
@@ -387,8 +403,6 @@ class Printer:
         Failed queries do not raise: their value is ``None`` and they are
         listed under ``failures``; ``ok`` says whether there were none.
         """
-        from ._document import report_document
-
         return report_document(self, _decimal(rfid_block, "the block number")).finish()
 
     # Writes.

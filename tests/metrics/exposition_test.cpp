@@ -3,10 +3,17 @@
 // and the port names of the port map file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "metrics_exposition.h"
 #include "metrics_ports.h"
+#include "device_transport.h"
+#ifndef _WIN32
+#include "port_names.h"
+#endif
 
 namespace zirori::tool::metrics {
 namespace {
@@ -183,20 +190,70 @@ TEST(Exposition, TheAgeOfACachedScrape) {
   EXPECT_TRUE(Has(RenderExposition({cached}), "zirori_scrape_age_seconds{port=\"USB001\"} 2.500000"));
 }
 
-TEST(PortMap, NamesOfItsLines) {
+#ifndef _WIN32
+TEST(PortMap, NamesOfItsLinesAsTheDeviceTransportReadsThem) {
   struct Case {
     const char* text;
-    std::vector<std::string> names;
+    std::vector<std::string> names;  // of a file the transport takes whole
+    const char* refused = nullptr;   // else the line it refuses, and why
   };
   const Case cases[] = {
       {"", {}},
       {"# only a comment\n\n   \n", {}},
       {"LAB1 /dev/usb/lp0\nLAB2 tcp://192.0.2.7:9100\n", {"LAB1", "LAB2"}},
       {"  LAB1\t/dev/usb/lp0   # the first\r\nLAB2 tcp://[2001:db8::1]:9100", {"LAB1", "LAB2"}},
-      {"#LAB0 /dev/usb/lp9\nLAB1#x /dev/usb/lp0\n", {"LAB1"}},
+      {"#LAB0 /dev/usb/lp9\nLAB1 /dev/usb/lp0\n", {"LAB1"}},
+      // A name with no endpoint (the rest of the line is a comment).
+      {"LAB1#x /dev/usb/lp0\n", {}, "line 1: the name LAB1 has no endpoint"},
+      // A vertical tab is no gap: the whole line would be the name.
+      {"LAB1 /dev/usb/lp0\nUSB001\v/dev/ttyS0\n", {}, "line 2: the name \"USB001\v/dev/ttyS0\" is not a port name"},
+      {"LAB1 /dev/usb/lp0 extra\n", {}, "line 1: more than a name and an endpoint"},
   };
-  for (const Case& c : cases) EXPECT_EQ(PortMapNames(c.text), c.names) << c.text;
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    std::string error;
+    const bool taken = PortMapNames(c.text, &names, &error);
+    // The device transport's own reading of the same text: refused alike.
+    const device::PortMap map = device::ParsePortMap(c.text);
+    EXPECT_EQ(taken, map.errors.empty()) << c.text;
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(taken) << c.text << ": " << error;
+      EXPECT_EQ(names, c.names) << c.text;
+    } else {
+      EXPECT_FALSE(taken) << c.text;
+      EXPECT_EQ(error.rfind(c.refused, 0), 0u) << c.text << ": " << error;
+      ASSERT_FALSE(map.errors.empty());
+      EXPECT_NE(error.find(map.errors.front().message), std::string::npos) << error;
+      EXPECT_EQ(map.Find("USB001"), nullptr);
+    }
+  }
 }
+
+TEST(PortMap, AFileWithALineTheTransportRefusesIsNotServed) {
+  const std::string path = ::testing::TempDir() + "zirori-ports.conf";
+  std::ofstream(path, std::ios::binary) << "USB001\v/dev/ttyS0\n";
+  ::setenv(ZIRORI_DEVICE_PORTS_VARIABLE, path.c_str(), 1);
+  std::vector<std::string> ports;
+  std::string error;
+  EXPECT_FALSE(ResolvePorts({}, "USB001", &ports, &error)) << "the default port would be scraped instead";
+  EXPECT_EQ(error, "the port map file " + path + ", line 1: " + device::ParsePortMap("USB001\v/dev/ttyS0").errors[0].message);
+  std::ofstream(path, std::ios::binary) << "LAB1 /dev/usb/lp0\n";
+  ASSERT_TRUE(ResolvePorts({}, "USB001", &ports, &error)) << error;
+  EXPECT_EQ(ports, (std::vector<std::string>{"LAB1"}));
+  ::unsetenv(ZIRORI_DEVICE_PORTS_VARIABLE);
+  std::remove(path.c_str());
+}
+#else
+TEST(PortMap, WindowsHasNoPortMapAndSaysSo) {
+  ::_putenv_s(ZIRORI_DEVICE_PORTS_VARIABLE, "C:\\ports.conf");
+  std::vector<std::string> ports;
+  std::string error;
+  EXPECT_FALSE(ResolvePorts({}, "USB001", &ports, &error));
+  EXPECT_NE(error.find("Windows has not"), std::string::npos) << error;
+  EXPECT_TRUE(ResolvePorts({"LAB1"}, "USB001", &ports, &error)) << "ports given need no port map: " << error;
+  ::_putenv_s(ZIRORI_DEVICE_PORTS_VARIABLE, "");
+}
+#endif
 
 TEST(PortMap, PortsGivenWinAndAreChecked) {
   std::vector<std::string> ports;

@@ -18,6 +18,13 @@ bool UnloadModule(ModuleHandle module);
 // Whether a module with this path is still mapped into the process.
 bool IsModuleLoaded(const std::string& path);
 std::string LastLoadError();
+// Sets it for this process and the modules it loads (and its children).
+void SetEnvironmentValue(const char* name, const std::string& value);
+// The file that the system's loader takes for a module loaded by `name`
+// alone, found by loading it where it cannot become the module bound by that
+// name (Linux: in a child process; Windows: loaded and released again, and
+// refused when it stays loaded). False when it cannot be found.
+bool LocateSystemModule(const std::string& name, std::string* path, std::string* error);
 // The folder of the running executable, without a trailing separator.
 std::string ExecutableDirectory();
 // `relative` uses '/'; the result uses the platform's separator.

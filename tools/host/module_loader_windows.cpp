@@ -49,4 +49,27 @@ std::string JoinPath(const std::string& directory, const std::string& relative) 
   return result;
 }
 
+void SetEnvironmentValue(const char* name, const std::string& value) { SetEnvironmentVariableA(name, value.c_str()); }
+
+bool LocateSystemModule(const std::string& name, std::string* path, std::string* error) {
+  HMODULE module = LoadLibraryA(name.c_str());
+  if (module == nullptr) {
+    *error = "LoadLibrary(" + name + ") failed with error " + std::to_string(GetLastError());
+    return false;
+  }
+  char file[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(module, file, MAX_PATH);
+  FreeLibrary(module);
+  if (n == 0 || n >= MAX_PATH) {
+    *error = "the loader does not say which file " + name + " is";
+    return false;
+  }
+  *path = std::string(file, n);
+  if (GetModuleHandleA(name.c_str()) != nullptr) {
+    *error = *path + " stays loaded after it was released, so it would be bound in place of the record module";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace zirori::host

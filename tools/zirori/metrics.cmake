@@ -25,6 +25,12 @@ target_link_libraries(zirori_metrics PUBLIC zirori_host)
 zirori_system_headers(zirori_metrics nlohmann)
 target_include_directories(zirori_metrics SYSTEM PUBLIC ${PROJECT_BINARY_DIR}/system-headers)
 target_link_libraries(zirori PRIVATE zirori_metrics zirori_settings)
+# The port map's names, read by the device transport's own parser (Linux,
+# where that transport is); its settings from the transport's public header.
+target_include_directories(zirori_metrics PUBLIC ${PROJECT_SOURCE_DIR}/transports/device)
+if(TARGET zirori_device_parsing)
+  target_link_libraries(zirori_metrics PUBLIC zirori_device_parsing)
+endif()
 
 # Boost.Beast on Boost.Asio (Debian's libboost-dev), header-only on every
 # target, with Winsock on Windows.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "report_table.h"
+
 namespace zirori::tool::metrics {
 
 namespace {
@@ -43,35 +45,20 @@ const NumberFamily kNumberFamilies[] = {
     {"zirori_media_id_set", "gauge", "Media ID set of the loaded media.", nullptr, {{nullptr, "media.media_id_set"}}},
 };
 
-// An info-style family: the value 1, the texts as labels. A text whose query
-// failed is left out of the labels; a port with none of the texts gets no sample.
-struct InfoLabel {
-  const char* label;
-  const char* key;
-};
+// An info-style family: the value 1, the identity texts of one group of the
+// report as labels named by their keys (a changing text would make a series
+// per change). A text whose query failed is left out of the labels; a port
+// with none of the texts gets no sample.
 struct InfoFamily {
   const char* name;
   const char* help;
-  std::vector<InfoLabel> labels;
+  const char* group;
 };
 
 const InfoFamily kInfoFamilies[] = {
-    // The sensor text changes with the head's temperature: as a label it would
-    // make a series per change, so it is only in the status document.
-    {"zirori_printer_info",
-     "Identity texts of the printer, as labels.",
-     {{"firmware_version", "identity.firmware_version"}, {"serial_number", "identity.serial_number"}}},
-    {"zirori_media_info",
-     "Texts of the loaded media, as labels.",
-     {{"media", "media.media"}, {"lot_number", "media.lot_number"}, {"rfid_media_class", "media.rfid_media_class"}}},
-    {"zirori_color_table_info",
-     "Versions and checksums of the colour tables, as labels.",
-     {{"version", "color_table.version"},
-      {"version_300", "color_table.version_300"},
-      {"version_600", "color_table.version_600"},
-      {"checksum", "color_table.checksum"},
-      {"checksum_300", "color_table.checksum_300"},
-      {"checksum_600", "color_table.checksum_600"}}},
+    {"zirori_printer_info", "Identity texts of the printer, as labels.", "identity"},
+    {"zirori_media_info", "Texts of the loaded media, as labels.", "media"},
+    {"zirori_color_table_info", "Versions and checksums of the colour tables, as labels.", "color_table"},
 };
 
 using Labels = std::vector<std::pair<std::string, std::string>>;
@@ -210,9 +197,10 @@ std::string RenderExposition(const std::vector<PortSnapshot>& ports) {
   for (const InfoFamily& family : kInfoFamilies) {
     out.Family(family.name, "gauge", family.help, ports, [&family](const PortSnapshot& port, const AddSample& add) {
       Labels labels;
-      for (const InfoLabel& label : family.labels) {
-        const auto found = port.texts.find(label.key);
-        if (found != port.texts.end()) labels.push_back({label.label, found->second});
+      for (const report::Query& query : report::kQueries) {
+        if (!report::InGroup(query, family.group) || query.form != report::Form::kIdentityText) continue;
+        const auto found = port.texts.find(std::string(query.group) + "." + query.key);
+        if (found != port.texts.end()) labels.push_back({query.key, found->second});
       }
       if (!labels.empty()) add(labels, "1");
     });

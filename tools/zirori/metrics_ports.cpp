@@ -6,12 +6,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "device_transport.h"
+#ifndef _WIN32
+#include "port_names.h"
+#endif
+
 namespace zirori::tool::metrics {
 
 namespace {
 
-constexpr const char* kPortsVariable = "ZIRORI_PORTS";
-constexpr const char* kDefaultPortMap = "/etc/zirori/ports.conf";
 constexpr std::size_t kMaxPortName = 19;
 
 bool UsableName(const std::string& name) {
@@ -19,44 +22,62 @@ bool UsableName(const std::string& name) {
          std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
+// The names of the port map file, into `names`, when it exists; `source` then names it.
+bool ReadPortMap(std::vector<std::string>* names, std::string* source, std::string* error) {
+  const char* named = std::getenv(ZIRORI_DEVICE_PORTS_VARIABLE);
+  const bool given = named != nullptr && *named != '\0';
+#ifdef _WIN32
+  if (given) {
+    *error = std::string(ZIRORI_DEVICE_PORTS_VARIABLE) + " names a port map file, but the port map is the device "
+             "transport's, which Windows has not: name the ports with --port";
+    return false;
+  }
+  (void)names;
+  (void)source;
+  return true;
+#else
+  const std::string path = given ? named : ZIRORI_DEVICE_DEFAULT_PORTS;
+  std::error_code code;
+  if (!std::filesystem::is_regular_file(path, code)) {
+    if (!given) return true;
+    *error = "the port map file " + path + " (" + ZIRORI_DEVICE_PORTS_VARIABLE + ") does not exist";
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file) {
+    *error = "cannot read the port map file " + path;
+    return false;
+  }
+  *source = "the port map file " + path;
+  if (PortMapNames(text.str(), names, error)) return true;
+  *error = *source + ", " + *error;
+  return false;
+#endif
+}
+
 }  // namespace
 
-std::vector<std::string> PortMapNames(const std::string& text) {
-  std::vector<std::string> names;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    line = line.substr(0, line.find('#'));
-    std::istringstream words(line);
-    std::string name;
-    if (words >> name) names.push_back(name);
+#ifndef _WIN32
+bool PortMapNames(const std::string& text, std::vector<std::string>* names, std::string* error) {
+  const device::PortMap map = device::ParsePortMap(text);
+  if (!map.errors.empty()) {
+    const device::PortMapError& first = map.errors.front();
+    *error = "line " + std::to_string(first.line) + ": " + first.message;
+    return false;
   }
-  return names;
+  names->clear();
+  for (const device::PortMapEntry& entry : map.entries) names->push_back(entry.name);
+  return true;
 }
+#endif
 
 bool ResolvePorts(const std::vector<std::string>& given, const std::string& fallback, std::vector<std::string>* ports,
                   std::string* error) {
   std::vector<std::string> names = given;
   std::string source = "--port";
-  if (names.empty()) {
-    const char* named = std::getenv(kPortsVariable);
-    const std::string path = named != nullptr && *named != '\0' ? named : kDefaultPortMap;
-    std::error_code code;
-    if (std::filesystem::is_regular_file(path, code)) {
-      std::ifstream file(path, std::ios::binary);
-      std::ostringstream text;
-      text << file.rdbuf();
-      if (!file) {
-        *error = "cannot read the port map file " + path;
-        return false;
-      }
-      names = PortMapNames(text.str());
-      source = "the port map file " + path;
-    } else if (named != nullptr && *named != '\0') {
-      *error = "the port map file " + path + " (ZIRORI_PORTS) does not exist";
-      return false;
-    }
-  }
+  if (names.empty() && !ReadPortMap(&names, &source, error)) return false;
   if (names.empty()) names.push_back(fallback);
   ports->clear();
   for (const std::string& name : names) {

@@ -11,15 +11,20 @@ namespace zirori::tool::metrics {
 // The library registers at most this many ports in one process.
 constexpr std::size_t kMaxPorts = 10;
 
-// The names of a port map file's text: the first word of each line, where
-// '#' starts a comment and blank lines are skipped.
-std::vector<std::string> PortMapNames(const std::string& text);
+// The names that the port map file's `text` defines, read by the device
+// transport's own parser. False with `error` ("line N: why") for a line that
+// the transport refuses: a name the service scraped from it would fall back
+// to the transport's built-in meaning instead. Linux only: elsewhere there is
+// no device transport, and so no port map.
+bool PortMapNames(const std::string& text, std::vector<std::string>* names, std::string* error);
 
-// `given` when not empty; else the names of the file that ZIRORI_PORTS names
-// (default /etc/zirori/ports.conf) when it exists; else `fallback`.
-// Duplicates are dropped. False with `error` for more than kMaxPorts names,
-// a name the library would refuse (1 to 19 printable ASCII characters), or
-// a port map file that ZIRORI_PORTS names but that cannot be read.
+// `given` when not empty; else the names of the device transport's port map
+// file (ZIRORI_PORTS, default /etc/zirori/ports.conf) when it exists; else
+// `fallback`. Duplicates are dropped. False with `error` for more than
+// kMaxPorts names, a name the library would refuse (1 to 19 printable ASCII
+// characters), a port map file that ZIRORI_PORTS names but that cannot be
+// read, or a line of the file that the transport refuses. On Windows, which
+// has no port map, ZIRORI_PORTS set without `given` is refused as such.
 bool ResolvePorts(const std::vector<std::string>& given, const std::string& fallback, std::vector<std::string>* ports,
                   std::string* error);
 

@@ -1,18 +1,14 @@
 // status, counters and report: the printer's queries, each value printed
 // as it arrives.
+#include <cstring>
 #include <map>
 
 #include "commands.h"
+#include "report_table.h"
 
 namespace zirori::tool {
 
 namespace {
-
-constexpr std::size_t kTextBuffer = 4096;  // always holds a text reply and its terminator
-
-using NumericFn = decltype(&::GetPQTY);
-using TextFn = decltype(&::GetFirmwVersion);
-using SelectorTextFn = decltype(&::GetColorDataVersionRes);
 
 void AddStatus(Output& out, const Session& session) {
   const StatusReading reading = ReadStatus(session);
@@ -40,68 +36,36 @@ void AddStatus(Output& out, const Session& session) {
   if (!status.valid) out.RecordFailure("code", status.code, reading.reason, reading.own_reason);
 }
 
-struct NumericItem {
-  const char* key;
-  const char* label;
-  NumericFn host::Api::*query;
-  bool hex = false;  // also shown in hexadecimal
-};
-
-void AddNumbers(Output& out, const Session& session, const std::vector<NumericItem>& items) {
-  for (const NumericItem& item : items) {
-    const int32_t value = (session.api().*item.query)(session.port());
+// The queries of `group`, each line shown as its answer arrives.
+void AddQueries(Output& out, const Session& session, const char* group, int32_t rfid_block) {
+  for (const report::Query& query : report::kQueries) {
+    if (!report::InGroup(query, group)) continue;
+    const report::Answer answer = report::Ask(session.api(), session.port(), query, rfid_block);
     session.ReportNotice();
-    if (value == -1) {
-      out.Fail(item.key, item.label, value, session.TransportError());
+    if (!answer.value) {
+      out.Fail(query.key, query.label, answer.result, session.TransportError());
+    } else if (answer.value->is_string()) {
+      const std::string text = answer.value->get<std::string>();
+      out.Add(query.key, query.label, text, ShownText(text));
     } else {
-      out.Add(item.key, item.label, value, std::to_string(value) + (item.hex ? " (" + Hex32(value) + ")" : ""));
+      out.Add(query.key, query.label, answer.result,
+              std::to_string(answer.result) +
+                  (query.form == report::Form::kHexNumber ? " (" + Hex32(answer.result) + ")" : ""));
     }
   }
 }
 
-// One text query: a plain one, or one that takes a selector or a number.
-struct TextItem {
-  const char* key;
-  const char* label;
-  TextFn host::Api::*query;
-  SelectorTextFn host::Api::*selector_query;
-  int32_t argument;
-};
-
-void AddTexts(Output& out, const Session& session, const std::vector<TextItem>& items) {
-  for (const TextItem& item : items) {
-    char buffer[kTextBuffer] = {};
-    const int32_t result = item.query != nullptr
-                               ? (session.api().*item.query)(session.port(), buffer)
-                               : (session.api().*item.selector_query)(session.port(), buffer, item.argument);
-    session.ReportNotice();
-    if (result == -1) {
-      out.Fail(item.key, item.label, result, session.TransportError());
-    } else {
-      const std::string text(buffer);
-      out.Add(item.key, item.label, text, ShownText(text));
-    }
+void AddGroups(Output& out, const Session& session, const char* only, int32_t rfid_block) {
+  for (const report::Group& group : report::kGroups) {
+    if (only != nullptr && std::strcmp(group.key, only) != 0) continue;
+    out.Group(group.key, group.title);
+    AddQueries(out, session, group.key, rfid_block);
   }
-}
-
-const std::vector<NumericItem> kCounters = {
-    {"print_quantity", "print quantity", &host::Api::GetPQTY},
-    {"life", "life", &host::Api::GetCounterL},
-    {"a", "A", &host::Api::GetCounterA},
-    {"b", "B", &host::Api::GetCounterB},
-    {"matte", "matte", &host::Api::GetCounterMatte},
-    {"m", "M", &host::Api::GetCounterM},
-    {"p", "P", &host::Api::GetCounterP},
-};
-
-void AddCounters(Output& out, const Session& session) {
-  out.Group("counters", "Counters");
-  AddNumbers(out, session, kCounters);
 }
 
 // Label widths: the longest label each command prints.
 constexpr std::size_t kStatusWidth = 13;  // "printer state"
-constexpr std::size_t kReportWidth = 19;  // "initial media count"
+constexpr std::size_t kReportWidth = report::LongestLabel(kStatusWidth);  // "initial media count"
 
 int RunStatus(Context& context) {
   Session* session = context.OpenSession();
@@ -117,7 +81,7 @@ int RunCounters(Context& context) {
   if (session == nullptr) return kExitFailure;
   Output out(context.options.json, kStatusWidth);
   AddPlace(out, *session);
-  AddCounters(out, *session);
+  AddGroups(out, *session, "counters", 0);
   return Finish(out, *session, "a counter query");
 }
 
@@ -127,39 +91,7 @@ int RunReport(Context& context, int64_t rfid_block) {
   Output out(context.options.json, kReportWidth);
   AddPlace(out, *session);
   AddStatus(out, *session);
-  out.Group("identity", "Identity");
-  AddTexts(out, *session,
-           {{"firmware_version", "firmware version", &host::Api::GetFirmwVersion, nullptr, 0},
-            {"serial_number", "serial number", &host::Api::GetSerialNo, nullptr, 0},
-            {"sensor_info", "sensor info", &host::Api::GetSensorInfo, nullptr, 0}});
-  AddCounters(out, *session);
-  out.Group("printer", "Printer");
-  AddNumbers(out, *session,
-             {{"resolution_h", "resolution H", &host::Api::GetResolutionH},
-              {"resolution_v", "resolution V", &host::Api::GetResolutionV},
-              {"free_buffer", "free buffer", &host::Api::GetFreeBuffer}});
-  out.Group("media", "Media");
-  AddTexts(out, *session,
-           {{"media", "media", &host::Api::GetMedia, nullptr, 0},
-            {"lot_number", "lot number", &host::Api::GetMediaLotNo, nullptr, 0}});
-  AddNumbers(out, *session,
-             {{"media_counter", "media counter", &host::Api::GetMediaCounter},
-              {"media_counter_r", "media counter R", &host::Api::GetMediaCounter_R},
-              {"media_id_set", "media ID set", &host::Api::GetMediaIdSetInfo},
-              {"initial_media_count", "initial media count", &host::Api::GetInitialMediaCount},
-              {"color_offset", "colour offset", &host::Api::GetMediaColorOffset, true}});
-  AddTexts(out, *session,
-           {{"rfid_media_class", "RFID media class", &host::Api::GetRfidMediaClass, nullptr, 0},
-            {"rfid_reserve_data", "RFID reserve data", nullptr, &host::Api::GetRfidReserveData,
-             static_cast<int32_t>(rfid_block)}});
-  out.Group("color_table", "Colour table");
-  AddTexts(out, *session,
-           {{"version", "version", &host::Api::GetColorDataVersion, nullptr, 0},
-            {"version_300", "version (300)", nullptr, &host::Api::GetColorDataVersionRes, 0},
-            {"version_600", "version (600)", nullptr, &host::Api::GetColorDataVersionRes, 1},
-            {"checksum", "checksum", &host::Api::GetColorDataChecksum, nullptr, 0},
-            {"checksum_300", "checksum (300)", nullptr, &host::Api::GetColorDataChecksumRes, 0},
-            {"checksum_600", "checksum (600)", nullptr, &host::Api::GetColorDataChecksumRes, 1}});
+  AddGroups(out, *session, nullptr, static_cast<int32_t>(rfid_block));
   return Finish(out, *session, "a query");
 }
 

@@ -6,14 +6,12 @@
 
 #include "commands.h"
 #include "module_loader.h"
-#include "recording.h"
-#include "recording_platform.h"
+#include "record_transport.h"
+#include "replay_transport.h"
 
 namespace zirori::tool {
 
 namespace {
-
-namespace platform = recording::platform;
 
 std::string Absolute(const std::string& path) { return std::filesystem::absolute(path).string(); }
 
@@ -32,7 +30,7 @@ bool RealTransportFile(const SessionOptions& options, std::string* file, std::st
     case TransportChoice::kSystem:
       // The system's loader is asked which file it would take, and lets it go
       // again, so that the record module is the one bound by name.
-      if (platform::LocateSystemModule(host::kTransportFileName, file, error)) return true;
+      if (host::LocateSystemModule(host::kTransportFileName, file, error)) return true;
       *error = "--record: cannot find the system's transport module " + std::string(host::kTransportFileName) + ": " +
                *error + " (use --device, --sim or --transport FILE)";
       return false;
@@ -40,19 +38,39 @@ bool RealTransportFile(const SessionOptions& options, std::string* file, std::st
   return false;
 }
 
+// The module file of the transport `name`, and its entry `entry`: null and
+// `error` when either is missing.
+void* ModuleEntry(const std::string& name, const char* entry, std::string* error) {
+  const std::string file = host::TransportPath(name);
+  host::ModuleHandle module = host::LoadModule(file);
+  if (module == nullptr) {
+    *error = "cannot load the " + name + " transport " + file + ": " + host::LastLoadError();
+    return nullptr;
+  }
+  void* found = host::FindSymbol(module, entry);
+  if (found == nullptr) *error = "the " + name + " transport " + file + " lacks " + entry;
+  return found;
+}
+
 bool WrapInRecord(const std::string& recording_file, SessionOptions* options, std::string* error) {
   std::string real;
   if (!RealTransportFile(*options, &real, error)) return false;
-  // Opened here first, so that a recording that cannot be written stops the
-  // command before anything is sent; the record module then appends to it.
+  // Opened here first, by the record module's own rules, so that a recording
+  // that cannot be written stops the command before anything is sent; the
+  // module then appends to it.
   const std::string file = Absolute(recording_file);
-  platform::AppendFile probe;
-  if (!probe.Open(file, error)) {
+  const auto probe = reinterpret_cast<RecordProbeFn>(ModuleEntry("record", ZIRORI_RECORD_PROBE, error));
+  if (probe == nullptr) {
     *error = "--record: " + *error;
     return false;
   }
-  platform::SetEnvironmentValue("ZIRORI_RECORD_TRANSPORT", real);
-  platform::SetEnvironmentValue("ZIRORI_RECORD_FILE", file);
+  const std::string problem = probe(file.c_str());
+  if (!problem.empty()) {
+    *error = "--record: " + problem;
+    return false;
+  }
+  host::SetEnvironmentValue(ZIRORI_RECORD_TRANSPORT_VARIABLE, real);
+  host::SetEnvironmentValue(ZIRORI_RECORD_FILE_VARIABLE, file);
   options->transport_label = TransportName(*options) + " (recorded to " + file + ")";
   options->transport = TransportChoice::kFile;
   options->transport_file = std::filesystem::path(host::TransportPath("record")).lexically_normal().string();
@@ -61,7 +79,7 @@ bool WrapInRecord(const std::string& recording_file, SessionOptions* options, st
 
 bool UseReplay(const std::string& recording_file, SessionOptions* options) {
   const std::string file = Absolute(recording_file);
-  platform::SetEnvironmentValue("ZIRORI_REPLAY_FILE", file);
+  host::SetEnvironmentValue(ZIRORI_REPLAY_FILE_VARIABLE, file);
   // The recording is where the answers come from, not a printer's state.
   options->transport_label = "replay (from " + file + ")";
   options->location_is_state = false;
@@ -72,36 +90,42 @@ bool UseReplay(const std::string& recording_file, SessionOptions* options) {
 
 int RunReplayCheck(const Context& context, const std::string& file) {
   std::string error;
-  std::vector<recording::Call> calls;
-  const recording::ReadResult read = recording::ReadRecordingFile(file, &calls, &error);
-  if (read == recording::ReadResult::kUnreadable) {
+  const auto check = reinterpret_cast<ReplayCheckFn>(ModuleEntry("replay", ZIRORI_REPLAY_CHECK, &error));
+  if (check == nullptr) {
     PrintError(error);
+    return kExitFailure;
+  }
+  int32_t state = 2;
+  const char* answer = check(file.c_str(), &state);
+  const std::string text = answer != nullptr ? answer : "";
+  if (state == 2) {
+    PrintError(text);
     return kExitFailure;
   }
   Output out(context.options.json, 13);
   out.Add("recording", "recording", file, file);
-  if (read == recording::ReadResult::kMalformed) {
+  if (state != 0) {
     out.Add("well_formed", "well formed", false, "no");
-    out.Add("error", "error", error, error);
-    out.RecordFailure("well_formed", 0, error, true);
+    out.Add("error", "error", text, text);
+    out.RecordFailure("well_formed", 0, text, true);
     out.Finish();
-    PrintError(file + " is not a well-formed recording: " + error);
+    PrintError(file + " is not a well-formed recording: " + text);
     return kExitFailure;
   }
+  const Json held = Json::parse(text);
+  const Json& commands = held["commands"];
   out.Add("well_formed", "well formed", true, "yes");
-  out.Add("calls", "calls", calls.size(), std::to_string(calls.size()));
-  const std::vector<recording::CommandCount> counts = recording::CountCommands(calls);
+  out.Add("calls", "calls", held["calls"], std::to_string(held["calls"].get<std::size_t>()));
   std::size_t widest = 0;
-  for (const auto& count : counts) widest = std::max(widest, ShownText(count.name).size());
-  Json commands = Json::array();
+  for (const Json& count : commands) widest = std::max(widest, ShownText(count["command"].get<std::string>()).size());
   std::string table = "\nCommands\n";
-  for (const auto& count : counts) {
-    commands.push_back({{"command", count.name}, {"kind", count.kind}, {"calls", count.calls},
-                        {"failed", count.failed}, {"bytes_sent", count.bytes}});
-    const std::string name = ShownText(count.name);
-    table += "  " + name + std::string(widest - name.size() + 2, ' ') + count.kind + "  " +
-             std::to_string(count.calls) + (count.calls == 1 ? " call" : " calls") +
-             (count.failed > 0 ? ", " + std::to_string(count.failed) + " failed" : "") + "\n";
+  for (const Json& count : commands) {
+    const std::string name = ShownText(count["command"].get<std::string>());
+    const auto calls = count["calls"].get<std::size_t>();
+    const auto failed = count["failed"].get<std::size_t>();
+    table += "  " + name + std::string(widest - name.size() + 2, ' ') + count["kind"].get<std::string>() + "  " +
+             std::to_string(calls) + (calls == 1 ? " call" : " calls") +
+             (failed > 0 ? ", " + std::to_string(failed) + " failed" : "") + "\n";
   }
   out.Add("commands", "", commands, "");  // the text shows them as a table
   if (!out.json()) WriteStdout(table);

@@ -1,25 +1,19 @@
 // sim show / reset / set: drives the simulated printer's state for one
 // port through the control entry that its transport module exports.
 #include "commands.h"
+#include "sim_transport.h"
 
 namespace zirori::tool {
 
 namespace {
 
-// The simulator's control entry: `command` is "show", "reset" or "set",
-// `argument` the KEY=VALUE of "set". Returns a UTF-8 text (the state shown,
-// or why it failed) and sets *ok to 1 on success, 0 on failure.
-using SimControlFn = const char*(ZIRORI_CALL*)(const char* command, const char* port, const char* argument,
-                                               int32_t* ok);
-constexpr const char* kSimControlName = "SimControl";
-
 int RunSimControl(Context& context, const char* command, const std::string& argument) {
   Session* session = context.OpenSession();
   if (session == nullptr) return kExitFailure;
-  const auto control = reinterpret_cast<SimControlFn>(session->TransportSymbol(kSimControlName));
+  const auto control = reinterpret_cast<SimControlFn>(session->TransportSymbol(ZIRORI_SIM_CONTROL));
   if (control == nullptr) {
     PrintError("the transport " + session->transport_name() + " is no simulated printer (it has no " +
-               kSimControlName + ")");
+               ZIRORI_SIM_CONTROL + ")");
     return kExitFailure;
   }
   int32_t ok = 0;

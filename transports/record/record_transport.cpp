@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "record_transport.h"
 #include "recording.h"
 #include "recording_platform.h"
 #include "transport_entry.h"
@@ -15,9 +16,9 @@ namespace {
 using namespace zirori::recording;
 using zirori::transport::IoCall;
 
-constexpr const char* kTransportVariable = "ZIRORI_RECORD_TRANSPORT";
-constexpr const char* kFileVariable = "ZIRORI_RECORD_FILE";
-constexpr const char* kDataVariable = "ZIRORI_RECORD_DATA";
+constexpr const char* kTransportVariable = ZIRORI_RECORD_TRANSPORT_VARIABLE;
+constexpr const char* kFileVariable = ZIRORI_RECORD_FILE_VARIABLE;
+constexpr const char* kDataVariable = ZIRORI_RECORD_DATA_VARIABLE;
 
 // The real transport, bound at the first call (not while the loader runs
 // this module's start-up) and kept for the life of the process.
@@ -32,6 +33,8 @@ struct RealTransport {
 
 RealTransport real;
 using zirori::transport::Notice;
+
+std::string probe_text;  // RecordProbe's answer
 
 // What a diagnostic of the real transport says; "" when it has none or gives null.
 const char* TextOf(ZiRoriMonitorText entry) {
@@ -147,3 +150,18 @@ std::string Location() {
 }  // namespace
 
 const zirori::transport::Module zirori::transport::kModule{Serve, false, FarError, FarNotice, Location};
+
+extern "C" {
+
+const char* ZIRORI_CALL RecordProbe(const char* file) {
+  try {
+    platform::AppendFile probe;
+    probe_text.clear();
+    if (!probe.Open(file != nullptr ? file : "", &probe_text) && probe_text.empty()) probe_text = "cannot open it";
+  } catch (const std::exception& e) {
+    probe_text = std::string("cannot open it: ") + e.what();
+  }
+  return probe_text.c_str();
+}
+
+}  // extern "C"

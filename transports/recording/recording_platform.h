@@ -1,4 +1,4 @@
-// What the record and replay transports and the tool need of the platform:
+// What the record and replay transports need of the platform:
 // the environment, a recording file appended to line by line, and
 // modules loaded by their full path. One implementation per platform.
 #pragma once
@@ -10,8 +10,6 @@
 namespace zirori::recording::platform {
 
 using transport::platform::EnvironmentValue;
-// Sets it for this process and the modules it loads (and its children).
-void SetEnvironmentValue(const char* name, const std::string& value);
 bool IsAbsolutePath(const std::string& path);
 
 // A recording opened for appending, created readable and writable by its
@@ -40,10 +38,5 @@ class AppendFile {
 // `error` when it cannot. Such a module is never released.
 void* LoadModuleFile(const std::string& path, std::string* error);
 void* FindSymbol(void* module, const char* name);
-// The file that the system's loader takes for a module loaded by `name`
-// alone, found by loading it where it cannot become the module bound by that
-// name (Linux: in a child process; Windows: loaded and released again, and
-// refused when it stays loaded). False when it cannot be found.
-bool LocateSystemModule(const std::string& name, std::string* path, std::string* error);
 
 }  // namespace zirori::recording::platform

@@ -39,7 +39,6 @@ class UserOnly {
 
 }  // namespace
 
-void SetEnvironmentValue(const char* name, const std::string& value) { SetEnvironmentVariableA(name, value.c_str()); }
 
 bool IsAbsolutePath(const std::string& path) {
   // A drive and a separator, or a UNC path; "C:file" and "\file" depend on the current drive or folder.
@@ -146,25 +145,5 @@ void* FindSymbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-bool LocateSystemModule(const std::string& name, std::string* path, std::string* error) {
-  HMODULE module = LoadLibraryA(name.c_str());
-  if (module == nullptr) {
-    *error = "LoadLibrary(" + name + ") failed with error " + std::to_string(GetLastError());
-    return false;
-  }
-  char file[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(module, file, MAX_PATH);
-  FreeLibrary(module);
-  if (n == 0 || n >= MAX_PATH) {
-    *error = "the loader does not say which file " + name + " is";
-    return false;
-  }
-  *path = std::string(file, n);
-  if (GetModuleHandleA(name.c_str()) != nullptr) {
-    *error = *path + " stays loaded after it was released, so it would be bound in place of the record module";
-    return false;
-  }
-  return true;
-}
 
 }  // namespace zirori::recording::platform

@@ -9,17 +9,20 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "recording.h"
 #include "recording_platform.h"
 #include "replay_matching.h"
+#include "replay_transport.h"
 #include "transport_entry.h"
 
 namespace {
 
 using namespace zirori::recording;
 
-constexpr const char* kFileVariable = "ZIRORI_REPLAY_FILE";
-constexpr const char* kModeVariable = "ZIRORI_REPLAY_MODE";
+constexpr const char* kFileVariable = ZIRORI_REPLAY_FILE_VARIABLE;
+constexpr const char* kModeVariable = ZIRORI_REPLAY_MODE_VARIABLE;
 
 struct Replay {
   bool loaded = false;
@@ -31,6 +34,8 @@ struct Replay {
 
 Replay replay;
 using zirori::transport::Failure;
+
+std::string check_text;  // ReplayCheck's answer
 
 // Loads the recording when the settings name another one than last time,
 // so that a host (a test) may switch recordings between exchanges.
@@ -101,3 +106,33 @@ std::string Location() {
 }  // namespace
 
 const zirori::transport::Module zirori::transport::kModule{Serve, true, nullptr, nullptr, Location};
+
+extern "C" {
+
+const char* ZIRORI_CALL ReplayCheck(const char* file, int32_t* state) {
+  int32_t outcome = 2;
+  try {
+    std::vector<Call> calls;
+    std::string error;
+    const ReadResult read = ReadRecordingFile(file != nullptr ? file : "", &calls, &error);
+    outcome = read == ReadResult::kRead ? 0 : read == ReadResult::kMalformed ? 1 : 2;
+    if (read == ReadResult::kRead) {
+      nlohmann::ordered_json commands = nlohmann::ordered_json::array();
+      for (const CommandCount& count : CountCommands(calls)) {
+        commands.push_back({{"command", count.name}, {"kind", count.kind}, {"calls", count.calls},
+                            {"failed", count.failed}, {"bytes_sent", count.bytes}});
+      }
+      check_text = nlohmann::ordered_json{{"calls", calls.size()}, {"commands", std::move(commands)}}.dump(
+          -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    } else {
+      check_text = error;
+    }
+  } catch (const std::exception& e) {
+    outcome = 2;
+    check_text = std::string("cannot check the recording: ") + e.what();
+  }
+  if (state != nullptr) *state = outcome;
+  return check_text.c_str();
+}
+
+}  // extern "C"
