@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "zirori/protocol.h"
+
 namespace zirori::tool::metrics {
 
 // The library registers at most this many ports in one process.
-constexpr std::size_t kMaxPorts = 10;
+constexpr std::size_t kMaxPorts = zirori::kMaxPorts;
 
 // The names that the port map file's `text` defines, read by the device
 // transport's own parser. False with `error` ("line N: why") for a line that

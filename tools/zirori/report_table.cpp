@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "zirori/protocol.h"
+
 namespace zirori::tool::report {
 
 namespace {
 
-constexpr std::size_t kTextBuffer = 4096;  // always holds a text reply and its terminator
+constexpr std::size_t kTextBuffer = zirori::kBufferSize;  // always holds a text reply and its terminator
 
 }  // namespace
 

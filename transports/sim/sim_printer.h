@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crc32.h"
+#include "zirori/protocol.h"
 #include "sim_state.h"
 
 namespace zirori::sim {
@@ -20,7 +21,7 @@ struct Outcome {
 // Answers a query block. `name` is the command name without its filling
 // spaces, `payload` the bytes behind the length field. On success `reply`
 // receives the reply payload (at most kMaxPayload bytes).
-constexpr std::size_t kMaxPayload = 4088;
+using zirori::kMaxPayload;
 Outcome Answer(const Json& port, const std::string& name, const std::string& payload, std::string* reply);
 
 // The names of the queries the printer answers, `count` of them.
