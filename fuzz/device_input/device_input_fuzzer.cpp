@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "command_framing.h"
 #include "device_input.h"
@@ -136,6 +138,40 @@ void FuzzPortMap(const uint8_t* data, std::size_t size) {
     CHECK(!error.message.empty());
     CHECK(map.Find(error.name) == nullptr || error.name.empty());
   }
+  // A plain reference for the lines that are surely good: a name and an
+  // absolute path of ordinary characters, the name on no other line. Each
+  // must be an entry with that path, so a parser that drops good lines fails.
+  std::vector<std::pair<std::string, std::string>> plain;  // name, path
+  std::vector<std::string> first_fields;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line(text.substr(at, end - at));
+    at = end + 1;
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : line + " ") {
+      if (c == ' ' || c == '\t' || c == '\r') {
+        if (!field.empty()) fields.push_back(field);
+        field.clear();
+      } else {
+        field += c;
+      }
+    }
+    if (fields.empty()) continue;
+    first_fields.push_back(fields[0]);
+    const bool ordinary_path = fields.size() == 2 && fields[1].size() > 1 && fields[1][0] == '/' &&
+                               fields[1].size() <= 256 &&
+                               fields[1].find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") ==
+                                   std::string::npos;
+    if (ordinary_path && IsPortName(fields[0])) plain.push_back({fields[0], fields[1]});
+  }
+  for (const auto& [name, path] : plain) {
+    if (std::count(first_fields.begin(), first_fields.end(), name) != 1) continue;
+    const PortMapEntry* entry = map.Find(name);
+    CHECK(entry != nullptr && entry->endpoint.kind == Endpoint::Kind::kDevice && entry->endpoint.path == path);
+  }
+
   // The first line as a port name: resolved or refused, never both.
   const std::string first(text.substr(0, std::min<std::size_t>(text.find('\n'), zirori::kPortSlotUnits - 1)));
   Endpoint endpoint;
