@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmark program (native, optimised as the shipped library) in
-# build/bench and runs it; arguments go to Google Benchmark, for example
-# --benchmark_filter=upload or --benchmark_min_time=2.
+# Builds the benchmark program (the preset `bench`: native, optimised as the
+# shipped library) in build/bench and runs it; arguments go to Google
+# Benchmark, for example --benchmark_filter=upload or --benchmark_min_time=2.
 #
 #   scripts/bench.sh instructions   instructions per call under valgrind's
 #                                   callgrind: per family the library, a
@@ -20,7 +20,7 @@ source "$(dirname "$0")/setup.sh"
 cd "$ZIRORI_ROOT"
 
 zirori_apt_install $(zirori_native_packages) $(zirori_bench_packages)
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRORI_BUILD_TESTS=OFF -DZIRORI_WERROR=ON -DZIRORI_BENCH=ON >/dev/null
+cmake --preset bench >/dev/null
 if [ "${1:-}" = serve ]; then
   cmake --build build/bench --target zirori
   exec python3 bench/serve_bench.py build/bench/bin/zirori

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, ASan and UBSan) in build/fuzz
+# Builds the fuzz targets (the preset `fuzz`: clang, libFuzzer, ASan and UBSan) in build/fuzz
 # and runs each of them on its checked-in corpus, fuzz/corpus/<target>.
 #
 #   scripts/fuzz.sh smoke            a fixed number of runs from a fixed seed (scripts/test.sh runs this)
@@ -26,9 +26,7 @@ esac
 
 zirori_apt_install $(zirori_native_packages) $(zirori_fuzz_packages)
 command -v clang++-14 >/dev/null || { echo "error: clang++-14 is missing (Debian package clang-14)" >&2; exit 1; }
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DZIRORI_BUILD_TESTS=OFF -DZIRORI_WERROR=ON -DZIRORI_FUZZ=ON >/dev/null
+cmake --preset fuzz >/dev/null
 for target in "${targets[@]}"; do
   cmake --build "$build" --target "${target}_fuzzer" "${target}_seeds"
 done

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "device_fixture.h"
+#include "name_lookup.h"
 #include "wire.h"
 #include "process.h"
 
@@ -420,14 +421,19 @@ TEST_F(DeviceLineTest, ThePortMapNamesEndpointsAndAMalformedLineFailsOnlyItsName
   EXPECT_NE(LastError().find("missing.conf: no such file"), std::string::npos) << LastError();
 }
 
-TEST_F(DeviceLineTest, IPv6LoopbackAndHostNamesReachThePrinter) {
+TEST_F(DeviceLineTest, HostNamesReachThePrinter) {
   int64_t elapsed = 0;
   const std::string port = printer_.tcp.substr(printer_.tcp.find(':') + 1);
   // "localhost" goes through the resolver; the printer listens on 127.0.0.1.
+  const std::string unresolved = WhyNoIpv4Loopback("localhost");
+  if (!unresolved.empty()) GTEST_SKIP() << unresolved;
   EXPECT_EQ(DirectStatus("IP_localhost:" + port, &elapsed), 1) << LastError();
   EXPECT_EQ(Location(), "tcp://localhost:" + port);
   std::printf("measured: IP_localhost:%s answered after %lld ms\n", port.c_str(), static_cast<long long>(elapsed));
+}
 
+TEST_F(DeviceLineTest, IPv6LoopbackReachesThePrinter) {
+  int64_t elapsed = 0;
   PrinterProcess v6;
   std::string error;
   if (!v6.Start({"--listen", "::1", "--no-pty"}, &error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
@@ -507,19 +513,18 @@ TEST_F(DeviceLineTest, AnExchangeWaitsForThePrintersLockABoundedTime) {
   const std::string port = TcpPort();
   WriteMap("LOCAL tcp://localhost:" + port + "\n");
   int64_t elapsed = 0;
-  // The resolver's first use in this process, outside the short timeout below.
-  ASSERT_EQ(DirectStatus("LOCAL", &elapsed), 1) << LastError();
   struct Case {
     std::string line;
     std::string held;
   };
-  const Case cases[] = {
-      {"PTY", printer_.pty},
-      {"TCP", TcpLock()},
-      {"IP_localhost:" + port, TcpLock()},
-      {"IP_LOCALHOST:" + port, TcpLock()},
-      {"LOCAL", TcpLock()},
-  };
+  std::vector<Case> cases = {{"PTY", printer_.pty}, {"TCP", TcpLock()}};
+  const std::string unresolved = WhyNoIpv4Loopback("localhost");
+  if (unresolved.empty()) {
+    // The resolver's first use in this process, outside the short timeout below.
+    ASSERT_EQ(DirectStatus("LOCAL", &elapsed), 1) << LastError();
+    cases.insert(cases.end(),
+                 {{"IP_localhost:" + port, TcpLock()}, {"IP_LOCALHOST:" + port, TcpLock()}, {"LOCAL", TcpLock()}});
+  }
   for (const Case& c : cases) {
     const bool pty = c.line == "PTY";
     e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "100");
@@ -544,6 +549,7 @@ TEST_F(DeviceLineTest, AnExchangeWaitsForThePrintersLockABoundedTime) {
     EXPECT_EQ(printer::LogLine(log[0]), std::string("received ") + (pty ? "pty" : "tcp") + " 0 00000000 PSTATUS");
   }
   EXPECT_EQ(std::filesystem::directory_iterator(locks_)->path(), TcpLock()) << "one lock file for every spelling";
+  if (!unresolved.empty()) GTEST_SKIP() << "the cases by host name: " << unresolved;
 }
 
 // A lock file that cannot be used (a link, a folder) is a notice and the

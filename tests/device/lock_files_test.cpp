@@ -18,6 +18,7 @@
 #include "device_transport.h"
 #include "e2e.h"
 #include "lock_files.h"
+#include "name_lookup.h"
 #include "process.h"
 
 namespace zirori::device {
@@ -88,8 +89,6 @@ TEST(TcpLockPathTest, EverySpellingOfAnEndpointTakesOneLock) {
   const Case cases[] = {
       {"127.0.0.1", AF_INET, v4},
       {"127.1", AF_INET, v4},
-      {"localhost", AF_INET, v4},
-      {"LOCALHOST", AF_INET, v4},
       {"::ffff:127.0.0.1", AF_INET6, v4},
       {"::FFFF:7F00:1", AF_INET6, v4},
       {"::1", AF_INET6, v6},
@@ -99,6 +98,10 @@ TEST(TcpLockPathTest, EverySpellingOfAnEndpointTakesOneLock) {
   };
   for (const Case& c : cases) EXPECT_EQ(PathFor(c.host, c.family), c.path) << c.host;
   EXPECT_EQ(PathFor("127.0.0.1", AF_INET, "09101"), "/locks/zirori-tcp-127.0.0.1-9101.lock");
+  // By name, where the name resolves.
+  const std::string unresolved = device_test::WhyNoIpv4Loopback("localhost");
+  if (!unresolved.empty()) GTEST_SKIP() << "the cases by host name: " << unresolved;
+  for (const char* name : {"localhost", "LOCALHOST"}) EXPECT_EQ(PathFor(name, AF_INET), v4) << name;
 }
 
 class LockFileTest : public e2e::StateTest {
