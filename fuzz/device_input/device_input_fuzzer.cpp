@@ -124,6 +124,13 @@ void FuzzPortMap(const uint8_t* data, std::size_t size) {
     if (entry.endpoint.kind == Endpoint::Kind::kDevice) {
       CHECK(!entry.endpoint.path.empty() && entry.endpoint.path[0] == '/');
       CHECK(entry.endpoint.path.find_first_of(" \t\n#") == std::string::npos);
+    } else if (entry.endpoint.kind == Endpoint::Kind::kUsb) {
+      CHECK(described.compare(0, 4, "usb:") == 0);
+      Endpoint again;
+      std::string error;
+      CHECK(ParseUsbId(described.substr(4), true, &again, &error));
+      CHECK(again.vendor == entry.endpoint.vendor && again.product == entry.endpoint.product &&
+            again.serial == entry.endpoint.serial);
     } else {
       // The description parses back to the same endpoint.
       CHECK(described.compare(0, 6, "tcp://") == 0);
@@ -148,10 +155,13 @@ void FuzzPortMap(const uint8_t* data, std::size_t size) {
     std::string line(text.substr(at, end - at));
     at = end + 1;
     line = line.substr(0, line.find('#'));
+    // A carriage return is blank at either end of a line only.
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    line = first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
     std::vector<std::string> fields;
     std::string field;
     for (char c : line + " ") {
-      if (c == ' ' || c == '\t' || c == '\r') {
+      if (c == ' ' || c == '\t') {
         if (!field.empty()) fields.push_back(field);
         field.clear();
       } else {

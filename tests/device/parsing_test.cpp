@@ -34,6 +34,8 @@ TEST(PortNameTest, BuiltInNamesResolveToTheirEndpoints) {
       {"IP_[::1]:65535", "tcp://[::1]:65535"},
       {"IP_printer-3.lan:1", "tcp://printer-3.lan:1"},
       {"IP_localhost", "tcp://localhost:9100"},
+      {"usb:04B8:0e2a", "usb:04b8:0e2a"},
+      {"usb:0000:ffff", "usb:0000:ffff"},
   };
   for (const Case& c : cases) {
     Endpoint endpoint;
@@ -68,6 +70,12 @@ TEST(PortNameTest, OtherNamesFailAndSayWhy) {
       {"IP_a..b", "neither"},
       {"IP_a_b", "neither"},
       {"IP_$(reboot)", "neither"},
+      {"usb:4b8:0e2a", "is not VVVV:PPPP (a USB vendor"},
+      {"usb:04b8:0e2g", "is not VVVV:PPPP"},
+      {"usb:04b8-0e2a", "is not VVVV:PPPP"},
+      {"usb:04b8:0e2a0", "is not VVVV:PPPP"},
+      {"usb:04b8:0e2a:X1", "name one printer of several alike in the port map file"},
+      {"USB:04b8:0e2a", "accepted port names"},
   };
   for (const Case& c : cases) {
     Endpoint endpoint;
@@ -120,7 +128,11 @@ TEST(PortMapTest, LinesDefineNamesAndMalformedLinesFailOnlyTheirNames) {
       "THREE parts here\n"
       "ALONE\n"
       "ABCDEFGHIJKLMNOPQRST /dev/ttyS2\n"
-      "LAST /dev/ttyS3");
+      "LAST /dev/ttyS3\n"
+      "LABEL usb:04b8:0E2A:X2AB-0001\n"
+      "ANYONE usb:04b8:0e2a\n"
+      "NOSERIAL usb:04b8:0e2a:\n"
+      "SHORTID usb:04b8:e2a:X2\n");
   struct Defined {
     const char* name;
     const char* endpoint;
@@ -128,7 +140,8 @@ TEST(PortMapTest, LinesDefineNamesAndMalformedLinesFailOnlyTheirNames) {
   };
   const Defined defined[] = {
       {"FRONT", "/dev/usb/lp3", 2}, {"BACK", "tcp://printer-back.example.lan:9100", 3},
-      {"V6", "tcp://[fe80::1]:9101", 4}, {"LAST", "/dev/ttyS3", 13}};
+      {"V6", "tcp://[fe80::1]:9101", 4}, {"LAST", "/dev/ttyS3", 13},
+      {"LABEL", "usb:04b8:0e2a:X2AB-0001", 14}, {"ANYONE", "usb:04b8:0e2a", 15}};
   ASSERT_EQ(map.entries.size(), std::size(defined));
   for (const Defined& d : defined) {
     const PortMapEntry* entry = map.Find(d.name);
@@ -144,11 +157,13 @@ TEST(PortMapTest, LinesDefineNamesAndMalformedLinesFailOnlyTheirNames) {
   };
   const Failed failed[] = {
       {5, "NOPORT", "the TCP port is missing"},
-      {6, "RELATIVE", "neither an absolute device path nor tcp://HOST:PORT"},
+      {6, "RELATIVE", "neither an absolute device path, tcp://HOST:PORT nor usb:VVVV:PPPP[:SERIAL]"},
       {9, "TWICE", "already defined on line 8"},
       {10, "THREE", "more than a name and an endpoint"},
       {11, "ALONE", "has no endpoint"},
       {12, "ABCDEFGHIJKLMNOPQRST", "is not a port name"},
+      {16, "NOSERIAL", "serial number must be 1 to 126 printable ASCII characters"},
+      {17, "SHORTID", "is not VVVV:PPPP[:SERIAL]"},
   };
   ASSERT_EQ(map.errors.size(), std::size(failed));
   for (std::size_t i = 0; i < std::size(failed); ++i) {

@@ -206,6 +206,9 @@ std::unique_ptr<Line> OpenLine(PortCommand* command, const std::string& name, in
   command->label = name == command->location ? name : name + " (" + command->location + ")";
   auto line = std::make_unique<Line>(timeout_ms);
   std::string error;
+  if (endpoint.kind == Endpoint::Kind::kUsb) {
+    throw Failure{command->label + ": a USB printer named by its IDs needs the libusb path, which this build lacks"};
+  }
   if (endpoint.kind == Endpoint::Kind::kDevice) {
     CheckedDevice device;
     if (!CheckDevicePath(endpoint.path, endpoint.from_port_map, &device, &error) || !line->OpenDevice(device, &error)) {

@@ -14,12 +14,16 @@ constexpr std::string_view kUsbPrefix = "USB";
 constexpr std::string_view kDevicePrefix = "/dev/";
 constexpr std::string_view kIpPrefix = "IP_";
 constexpr std::string_view kTcpScheme = "tcp://";
+constexpr std::string_view kUsbScheme = "usb:";
+// A USB string descriptor holds at most 126 UTF-16 units.
+constexpr std::size_t kMaxUsbSerial = 126;
 constexpr std::size_t kMaxHostName = 253;
 constexpr std::size_t kMaxPath = 4095;
 
 const char* const kAcceptedForms =
     "accepted port names: USB001, USB002, ... (/dev/usb/lp0, lp1, ...), a device path beginning with /dev/, "
-    "IP_HOST or IP_HOST:PORT (TCP, port 9100 unless given), or a name listed in the port map file";
+    "IP_HOST or IP_HOST:PORT (TCP, port 9100 unless given), usb:VVVV:PPPP (a USB printer by its vendor and "
+    "product IDs), or a name listed in the port map file";
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -66,6 +70,24 @@ bool IsDevicePath(std::string_view path) {
   return !path.empty() && path.front() == '/' && path.size() <= kMaxPath && path.find('\0') == std::string_view::npos;
 }
 
+bool ParseHexId(std::string_view digits, uint16_t* id) {
+  if (digits.size() != 4) return false;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  *id = static_cast<uint16_t>(value);
+  return true;
+}
+
+std::string HexId(uint16_t id) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i, id = static_cast<uint16_t>(id >> 4)) text[static_cast<std::size_t>(i)] = kDigits[id & 0xF];
+  return text;
+}
+
 std::string_view Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -77,6 +99,10 @@ std::string_view Trim(std::string_view text) {
 
 std::string Describe(const Endpoint& endpoint) {
   if (endpoint.kind == Endpoint::Kind::kDevice) return endpoint.path;
+  if (endpoint.kind == Endpoint::Kind::kUsb) {
+    return std::string(kUsbScheme) + HexId(endpoint.vendor) + ":" + HexId(endpoint.product) +
+           (endpoint.serial.empty() ? "" : ":" + endpoint.serial);
+  }
   const bool v6 = endpoint.host.find(':') != std::string::npos;
   return std::string(kTcpScheme) + (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" +
          std::to_string(endpoint.port);
@@ -158,6 +184,32 @@ bool ParseHostPort(std::string_view text, bool port_required, Endpoint* endpoint
   return true;
 }
 
+bool ParseUsbId(std::string_view text, bool serial_allowed, Endpoint* endpoint, std::string* error) {
+  const std::string_view ids = text.substr(0, 9);
+  const std::string_view serial = text.size() > 9 ? text.substr(10) : std::string_view();
+  if (ids.size() != 9 || ids[4] != ':' || !ParseHexId(ids.substr(0, 4), &endpoint->vendor) ||
+      !ParseHexId(ids.substr(5), &endpoint->product) || (text.size() > 9 && text[9] != ':')) {
+    *error = "\"" + std::string(text) + "\" is not VVVV:PPPP" + (serial_allowed ? "[:SERIAL]" : "") +
+             " (a USB vendor and product ID, four hex digits each)";
+    return false;
+  }
+  if (text.size() > 9) {
+    if (!serial_allowed) {
+      *error = "a serial number fits no port name: name one printer of several alike in the port map file "
+               "(NAME usb:VVVV:PPPP:SERIAL)";
+      return false;
+    }
+    if (serial.empty() || serial.size() > kMaxUsbSerial ||
+        !std::all_of(serial.begin(), serial.end(), [](char c) { return c > 0x20 && c < 0x7F; })) {
+      *error = "the USB serial number must be 1 to 126 printable ASCII characters";
+      return false;
+    }
+  }
+  endpoint->kind = Endpoint::Kind::kUsb;
+  endpoint->serial = std::string(serial);
+  return true;
+}
+
 bool ParseBuiltInName(const std::string& name, Endpoint* endpoint, std::string* error) {
   *endpoint = Endpoint{};
   const std::string_view text = name;
@@ -175,6 +227,12 @@ bool ParseBuiltInName(const std::string& name, Endpoint* endpoint, std::string* 
   if (text.substr(0, kIpPrefix.size()) == kIpPrefix) {
     std::string why;
     if (ParseHostPort(text.substr(kIpPrefix.size()), false, endpoint, &why)) return true;
+    *error = name + ": " + why;
+    return false;
+  }
+  if (text.substr(0, kUsbScheme.size()) == kUsbScheme) {
+    std::string why;
+    if (ParseUsbId(text.substr(kUsbScheme.size()), false, endpoint, &why)) return true;
     *error = name + ": " + why;
     return false;
   }
@@ -218,7 +276,7 @@ PortMap ParsePortMap(std::string_view text) {
       continue;
     }
     if (value.empty()) {
-      fail("the name " + name + " has no endpoint (a device path or tcp://HOST:PORT)");
+      fail("the name " + name + " has no endpoint (a device path, tcp://HOST:PORT or usb:VVVV:PPPP[:SERIAL])");
       continue;
     }
     if (value.find_first_of(" \t") != std::string_view::npos) {
@@ -233,10 +291,16 @@ PortMap ParsePortMap(std::string_view text) {
         fail(why);
         continue;
       }
+    } else if (value.substr(0, kUsbScheme.size()) == kUsbScheme) {
+      if (!ParseUsbId(value.substr(kUsbScheme.size()), true, &entry.endpoint, &why)) {
+        fail(why);
+        continue;
+      }
     } else if (IsDevicePath(value)) {
       entry.endpoint.path = std::string(value);
     } else {
-      fail("the endpoint \"" + std::string(value) + "\" is neither an absolute device path nor tcp://HOST:PORT");
+      fail("the endpoint \"" + std::string(value) +
+           "\" is neither an absolute device path, tcp://HOST:PORT nor usb:VVVV:PPPP[:SERIAL]");
       continue;
     }
     if (const PortMapEntry* first = map.Find(name)) {
