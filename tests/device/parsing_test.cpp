@@ -96,9 +96,10 @@ TEST(PortNameTest, OnlyPlainAsciiNamesWithATerminatorPass) {
     const char* says;
   };
   const Case cases[] = {
-      {u"US\u00C9001", "not plain ASCII (code unit 201 at position 2)"},
-      {u"USB 01", "not plain ASCII (code unit 32 at position 3)"},
-      {u"\u7AEFUSB", "not plain ASCII"},
+      {u"US\u00C9001", "not plain printable ASCII (code unit 201 at position 2)"},
+      {u"USB 01", "holds a space (code unit 32 at position 3)"},
+      {u"USB\t01", "not plain printable ASCII (code unit 9 at position 3)"},
+      {u"\u7AEFUSB", "not plain printable ASCII"},
       {u"", "an empty port name"},
       {std::u16string(20, u'A'), "no terminator within 20 code units"},
   };

@@ -122,7 +122,8 @@ bool PortNameToAscii(const char16_t* units, std::string* name, std::string* erro
     const char16_t unit = units[i];
     if (unit == 0) break;
     if (unit < 0x21 || unit > 0x7E) {
-      *error = "the port name is not plain ASCII (code unit " + std::to_string(static_cast<unsigned>(unit)) +
+      *error = std::string(unit == 0x20 ? "the port name holds a space" : "the port name is not plain printable ASCII") +
+               " (code unit " + std::to_string(static_cast<unsigned>(unit)) +
                " at position " + std::to_string(i) + ")";
       return false;
     }
