@@ -312,6 +312,10 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   printer.state_path = sim::CurrentStatePath();
+  if (printer.state_path.empty()) {
+    std::fprintf(stderr, "zirori-printer: %s\n", sim::NoStateFile().c_str());
+    return 1;
+  }
   Say("state " + printer.state_path);
   Say("port-key " + printer.port_key);
   if (want_pty) {

@@ -75,10 +75,7 @@ std::string StateText(const Json& state, const std::string& path) {
 // The state file with its links followed, refused when a link or a folder
 // on the way could have been planted by another user.
 std::string TargetOf(const std::string& state_path) {
-  if (state_path.empty()) {
-    throw Failure{std::string("no state file for the simulated printer: ") + platform::kDefaultFolders +
-                  "; set " + kStateVariable + " to the state file (a service: a file in its own state folder)"};
-  }
+  if (state_path.empty()) throw Failure{NoStateFile()};
   std::string target;
   std::string error;
   if (!platform::ResolveStateFile(state_path, &target, &error)) throw Failure{error};
@@ -223,6 +220,11 @@ std::string Controlled(const std::string& state_path, const std::string& command
 }
 
 }  // namespace
+
+std::string NoStateFile() {
+  return std::string("no state file for the simulated printer: ") + platform::kDefaultFolders + "; set " +
+         kStateVariable + " to the state file (a service: a file in its own state folder)";
+}
 
 std::string CurrentStatePath() {
   std::string path = platform::EnvironmentValue(kStateVariable);

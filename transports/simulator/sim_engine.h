@@ -29,6 +29,8 @@ struct EngineResult {
 // The state file the environment names (ZIRORI_SIM_STATE), else the default
 // (see sim_platform.h); "" when there is none, which every exchange refuses.
 std::string CurrentStatePath();
+// Why there is none: which settings would name it.
+std::string NoStateFile();
 
 // Whether `name` (without its filling spaces) is a write command of the printer (else a query).
 bool IsWriteCommand(const std::string& name);
