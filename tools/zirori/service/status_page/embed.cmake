@@ -4,7 +4,7 @@
 set(files index.html status.js status.css)
 set(urls / /status.js /status.css)
 set(types "text/html\\; charset=utf-8" "text/javascript\\; charset=utf-8" "text/css\\; charset=utf-8")
-set(body "// Generated from tools/zirori/status_page by embed.cmake.\n#include \"status_page.h\"\n\nnamespace zirori::tool::metrics {\n\nnamespace {\n")
+set(body "// Generated from tools/zirori/service/status_page by embed.cmake.\n#include \"status_page.h\"\n\nnamespace zirori::tool::metrics {\n\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(name IN LISTS files)

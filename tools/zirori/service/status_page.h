@@ -1,5 +1,5 @@
 // The status page's files (HTML, script, style), built into the program
-// from tools/zirori/status_page so that the service needs no file beside it.
+// from the folder status_page/ here, so that the service needs no file beside it.
 #pragma once
 
 #include <string>
