@@ -8,11 +8,6 @@ target_sources(zirori PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/serve_documents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve_head.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve_http.cpp)
-if(WIN32)
-  target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_platform_windows.cpp)
-else()
-  target_sources(zirori PRIVATE ${CMAKE_CURRENT_LIST_DIR}/serve_platform_linux.cpp)
-endif()
 
 # The parts that make no library call, shared with their tests.
 add_library(zirori_metrics STATIC
