@@ -57,14 +57,6 @@ bool Spawn(const std::string& program, const std::vector<std::string>& arguments
 
 }  // namespace
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : process_(other.process_), id_(other.id_), input_(other.input_), output_(other.output_), group_(other.group_) {
-  other.process_ = other.input_ = other.output_ = other.group_ = -1;
-  other.id_ = -1;
-}
-
-ChildProcess::~ChildProcess() { Wait(); }
-
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& output_file, const std::string& error_file, std::string* error) {
   std::string ignored;

@@ -11,11 +11,15 @@ namespace zirori::platform {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess(ChildProcess&& other) noexcept
+      : process_(other.process_), id_(other.id_), input_(other.input_), output_(other.output_), group_(other.group_) {
+    other.process_ = other.input_ = other.output_ = other.group_ = -1;
+    other.id_ = -1;
+  }
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
   // Waits for a child still running.
-  ~ChildProcess();
+  ~ChildProcess() { Wait(); }
 
   // Starts `program` with `arguments`, its standard input from the null
   // device, its output and errors into these files (created or emptied).
