@@ -2,8 +2,8 @@
 // (child_echo): what it received, what it wrote, how it ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,10 +17,17 @@ namespace {
 
 std::string EchoProgram() { return host::TreePath("tests/helpers/child_echo") + kExecutableSuffix; }
 
+// Without the '\r' that the child's C runtime writes before each line end
+// on Windows.
+std::string Plain(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
 std::string OutputOf(const std::string& path) {
   std::string content, error;
   EXPECT_EQ(ReadWholeFile(path, &content, &error), ReadResult::kOk) << error;
-  return content;
+  return Plain(content);
 }
 
 std::string TempFile(const std::string& name) { return ::testing::TempDir() + "zirori-child-" + name; }
@@ -65,7 +72,7 @@ TEST(ChildProcess, AProgramThatCannotRunIsSaid) {
 
 // Reads until `text` holds `wanted`, within a bound.
 bool ReceiveUntil(ChildProcess& child, const std::string& wanted, std::string* text) {
-  while (text->find(wanted) == std::string::npos) {
+  while (Plain(*text).find(wanted) == std::string::npos) {
     if (!child.Receive(text, 10000)) return false;
   }
   return true;
@@ -79,12 +86,12 @@ TEST(ChildProcess, ATalkingChildAnswersWhatItIsSent) {
   ASSERT_TRUE(ReceiveUntil(child, "arg first\n", &text)) << text;
   ASSERT_TRUE(child.Send("ping\n"));
   ASSERT_TRUE(ReceiveUntil(child, "got ping\n", &text)) << text;
-  EXPECT_EQ(text, "arg first\ngot ping\n");
+  EXPECT_EQ(Plain(text), "arg first\ngot ping\n");
   // Nothing more comes until it is sent something: the wait is bounded.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(child.Receive(&text, 200));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(text, "arg first\ngot ping\n");
+  EXPECT_EQ(Plain(text), "arg first\ngot ping\n") << "nothing more came";
   // Waiting closes its input: it sees the end and exits as it was told.
   EXPECT_EQ(child.Wait(), 5);
 }
