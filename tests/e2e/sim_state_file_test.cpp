@@ -172,13 +172,19 @@ TEST_F(SimStateFileTest, AFolderThatCannotBeWrittenStillAnswersQueries) {
 
   // Each check, numbered: the child's exit status names the first that failed.
   const std::function<bool()> checks[] = {
-      [&] { return platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, locked_state), api().GetCounterA(port_) == 312; },
+      [&] {
+        platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, locked_state);
+        return api().GetCounterA(port_) == 312;
+      },
       [&] { return LastNotice().find("not kept: cannot write the state file " + locked_state) != std::string::npos; },
       [&] { return api().SetClearCounterA(port_) == 0; },
       [&] { return LastError().find("cannot create the lock file " + locked_state + ".lock") != std::string::npos; },
       [&] { return ReadText(locked_state) == "{\"ports\": {}}"; },
       [&] { return Temporaries(locked_folder).empty(); },
-      [&] { return platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, open_state), api().SetClearCounterA(port_) == 1; },
+      [&] {
+        platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, open_state);
+        return api().SetClearCounterA(port_) == 1;
+      },
       [&] { return ReadState(open_state)["ports"][kPort]["numbers"]["CA"] == 0; },
       [&] { return Temporaries(open_folder).empty(); },
   };

@@ -39,8 +39,8 @@ class RecordHostTest : public StateTest {
     platform::SetEnvironmentValue("LD_LIBRARY_PATH", folder);
     platform::ChildProcess child;
     const std::string out_file = FilePath("host-out.txt");
-    const bool started = child.Start((fs::path(folder) / (std::string("print_status") + platform::kExecutableSuffix)).string(),
-                                     {"USB001"}, out_file, FilePath("host-err.txt"));
+    const std::string host = (fs::path(folder) / (std::string("print_status") + platform::kExecutableSuffix)).string();
+    const bool started = child.Start(host, {"USB001"}, out_file, FilePath("host-err.txt"));
     platform::SetEnvironmentValue("LD_LIBRARY_PATH", before);
     if (!started) return -1;
     const int status = child.Wait();
@@ -48,7 +48,9 @@ class RecordHostTest : public StateTest {
     return status;
   }
   void TearDown() override {
-    for (const char* name : {"ZIRORI_RECORD_TRANSPORT", "ZIRORI_RECORD_FILE", "ZIRORI_REPLAY_FILE"}) platform::UnsetEnvironmentValue(name);
+    for (const char* name : {"ZIRORI_RECORD_TRANSPORT", "ZIRORI_RECORD_FILE", "ZIRORI_REPLAY_FILE"}) {
+      platform::UnsetEnvironmentValue(name);
+    }
     StateTest::TearDown();
   }
 };
