@@ -10,7 +10,8 @@
 
 #include "crc32.h"
 #include "module_loader.h"
-#include "process.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "sim_transport.h"
 
 namespace zirori::e2e {
@@ -20,6 +21,11 @@ std::string ReadText(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+bool ReadShared(const std::string& path, std::string* content) {
+  std::string error;
+  return platform::ReadWholeFile(path, content, &error) == platform::ReadResult::kOk;
 }
 
 void WriteText(const std::string& path, const std::string& content) {
@@ -89,11 +95,11 @@ void StateTest::SetUp() {
   ASSERT_TRUE(std::filesystem::create_directory(folder)) << folder.string() << " exists already";
   folder_ = folder.string();
   state_ = (folder / "state.json").string();
-  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
+  platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, state_);
 }
 
 void StateTest::TearDown() {
-  UnsetEnvironment(ZIRORI_SIM_STATE_VARIABLE);
+  platform::UnsetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE);
   if (HasFailure()) {
     std::fprintf(stderr, "the files of this test are kept in %s\n", folder_.c_str());
     return;

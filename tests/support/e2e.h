@@ -14,6 +14,9 @@ namespace zirori::e2e {
 using Json = nlohmann::json;
 
 std::string ReadText(const std::string& path);
+// Reads a whole file, letting other processes rename over it meanwhile.
+// Returns false when it cannot be read.
+bool ReadShared(const std::string& path, std::string* content);
 void WriteText(const std::string& path, const std::string& content);
 bool Exists(const std::string& path);
 // The state file parsed; a test failure when it is not valid JSON.

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "module_loader.h"
-#include "process.h"
+#include "platform/child_process.h"
+#include "platform/paths.h"
 
 namespace zirori::e2e {
 
@@ -13,7 +14,7 @@ Json ToolRun::json() const {
   return document;
 }
 
-std::string ToolPath() { return host::TreePath(std::string("bin/zirori") + kExecutableSuffix); }
+std::string ToolPath() { return host::TreePath(std::string("bin/zirori") + platform::kExecutableSuffix); }
 
 std::string WithoutCarriageReturns(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
@@ -21,7 +22,7 @@ std::string WithoutCarriageReturns(std::string text) {
 }
 
 ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& out_file, const std::string& err_file) {
-  Child child;
+  platform::ChildProcess child;
   ToolRun run;
   if (!child.Start(ToolPath(), arguments, out_file, err_file)) {
     ADD_FAILURE() << "cannot start the tool";

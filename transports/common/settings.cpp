@@ -1,6 +1,6 @@
 #include "settings.h"
 
-#include "platform.h"
+#include "platform/environment.h"
 
 namespace zirori::settings {
 
@@ -29,7 +29,7 @@ bool ParseNumber(const NumberSetting& setting, const std::string& text, int64_t*
 }
 
 bool ReadNumber(const NumberSetting& setting, int64_t* value, std::string* error) {
-  return ParseNumber(setting, transport::platform::EnvironmentValue(setting.name), value, error);
+  return ParseNumber(setting, platform::EnvironmentValue(setting.name), value, error);
 }
 
 }  // namespace zirori::settings

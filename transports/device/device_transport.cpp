@@ -24,6 +24,7 @@
 #include "endpoint_checks.h"
 #include "frame_reader.h"
 #include "line_io.h"
+#include "platform/environment.h"
 #include "port_names.h"
 #include "settings.h"
 #include "transport_entry.h"
@@ -48,11 +49,11 @@ enum class MapLoad { kNone, kLoaded, kError };
 
 // The port map named by ZIRORI_PORTS, else the default file when it exists.
 MapLoad LoadPortMap(std::string* path, PortMap* map, std::string* error) {
-  const char* named = std::getenv(ZIRORI_DEVICE_PORTS_VARIABLE);
-  *path = named != nullptr && *named != '\0' ? named : ZIRORI_DEVICE_DEFAULT_PORTS;
+  const std::string named = zirori::platform::EnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE);
+  *path = !named.empty() ? named : ZIRORI_DEVICE_DEFAULT_PORTS;
   const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (named == nullptr && errno == ENOENT) return MapLoad::kNone;
+    if (named.empty() && errno == ENOENT) return MapLoad::kNone;
     *error = "the port map file " + *path + ": " + (errno == ENOENT ? "no such file" : ErrnoText(errno));
     return MapLoad::kError;
   }

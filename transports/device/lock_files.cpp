@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "device_transport.h"
+#include "platform/environment.h"
 #include "endpoint_checks.h"
 
 namespace zirori::device {
@@ -57,17 +58,16 @@ int RegularOnly(int fd, const std::string& path, std::string* notice) {
 }  // namespace
 
 bool LockFolder(std::string* folder, std::string* error) {
-  const char* named = std::getenv(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
-  if (named == nullptr || *named == '\0') {
+  const std::string value = platform::EnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
+  if (value.empty()) {
     *folder = SystemLockFolder();
     return true;
   }
-  const std::string value = named;
   struct stat info {};
   std::string why;
   if (value.front() != '/') {
     why = "not an absolute path";
-  } else if (stat(named, &info) != 0) {
+  } else if (stat(value.c_str(), &info) != 0) {
     why = FileErrnoText(errno);
   } else if (!S_ISDIR(info.st_mode)) {
     why = "not a folder";

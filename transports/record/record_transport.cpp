@@ -8,12 +8,16 @@
 
 #include "record_transport.h"
 #include "recording.h"
-#include "recording_platform.h"
+#include "platform/append_file.h"
+#include "platform/environment.h"
+#include "platform/modules.h"
+#include "platform/paths.h"
 #include "transport_entry.h"
 
 namespace {
 
 using namespace zirori::recording;
+namespace platform = zirori::platform;
 using zirori::transport::IoCall;
 
 constexpr const char* kTransportVariable = ZIRORI_RECORD_TRANSPORT_VARIABLE;

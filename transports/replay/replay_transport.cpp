@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recording.h"
-#include "recording_platform.h"
+#include "platform/environment.h"
 #include "replay_matching.h"
 #include "replay_transport.h"
 #include "transport_entry.h"
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace zirori::recording;
+namespace platform = zirori::platform;
 
 constexpr const char* kFileVariable = ZIRORI_REPLAY_FILE_VARIABLE;
 constexpr const char* kModeVariable = ZIRORI_REPLAY_MODE_VARIABLE;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "sim_engine.h"
-#include "sim_platform.h"
+#include "platform/clock.h"
 #include "transport_entry.h"
 #include "wire.h"
 
@@ -35,7 +35,7 @@ int32_t Serve(const zirori::transport::IoCall& call) {
   state_path = sim::CurrentStatePath();
   const sim::EngineResult result =
       sim::ExchangeOnStateFile(state_path, key, is_query, static_cast<const unsigned char*>(call.in), call.in_len);
-  if (result.wait_ms > 0) sim::platform::SleepMilliseconds(result.wait_ms);
+  if (result.wait_ms > 0) zirori::platform::SleepMilliseconds(result.wait_ms);
   zirori::transport::Notice(result.notice);
   if (!result.ok) throw Failure{result.error};
   if (!is_query) return 1;

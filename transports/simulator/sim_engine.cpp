@@ -12,9 +12,12 @@
 
 #include "busy_marker.h"
 #include "failure.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/paths.h"
+#include "platform/state_file.h"
 #include "settings.h"
 #include "sim_exchange.h"
-#include "sim_platform.h"
 
 namespace zirori::sim {
 
@@ -70,6 +73,16 @@ std::string StateText(const Json& state, const std::string& path) {
                   " bytes, more than the " + std::to_string(kMaxStateBytes) + " a state file may hold"};
   }
   return text;
+}
+
+// The state file used when the environment names none, its folders made
+// when missing; "" when the user has no state folder.
+std::string DefaultStatePath() {
+  const std::string folder = platform::UserStateFolder();
+  if (folder.empty()) return "";
+  const std::string path = platform::JoinPath(folder, "sim-printer.json");
+  platform::MakeParents(path);
+  return path;
 }
 
 // The state file with its links followed, refused when a link or a folder
@@ -222,13 +235,13 @@ std::string Controlled(const std::string& state_path, const std::string& command
 }  // namespace
 
 std::string NoStateFile() {
-  return std::string("no state file for the simulated printer: ") + platform::kDefaultFolders + "; set " +
+  return std::string("no state file for the simulated printer: ") + platform::kUserStateFolders + "; set " +
          kStateVariable + " to the state file (a service: a file in its own state folder)";
 }
 
 std::string CurrentStatePath() {
   std::string path = platform::EnvironmentValue(kStateVariable);
-  if (path.empty()) path = platform::DefaultStatePath();
+  if (path.empty()) path = DefaultStatePath();
   return path;
 }
 

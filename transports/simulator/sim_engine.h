@@ -26,8 +26,9 @@ struct EngineResult {
   bool malformed = false;     // faults.malformed: the frame must announce 16 more bytes than it carries
 };
 
-// The state file the environment names (ZIRORI_SIM_STATE), else the default
-// (see sim_platform.h); "" when there is none, which every exchange refuses.
+// The state file the environment names (ZIRORI_SIM_STATE), else
+// sim-printer.json in the user's state folder; "" when there is none, which
+// every exchange refuses.
 std::string CurrentStatePath();
 // Why there is none: which settings would name it.
 std::string NoStateFile();

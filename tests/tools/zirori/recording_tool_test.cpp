@@ -13,7 +13,7 @@
 
 #include "e2e.h"
 #include "module_loader.h"
-#include "process.h"
+#include "platform/environment.h"
 #include "tool_run.h"
 
 namespace zirori::e2e {
@@ -57,7 +57,7 @@ class RecordingToolTest : public StateTest {
  protected:
   void TearDown() override {
     for (const char* name : {"ZIRORI_RECORD_TRANSPORT", "ZIRORI_RECORD_FILE", "ZIRORI_RECORD_DATA", "ZIRORI_REPLAY_MODE"}) {
-      UnsetEnvironment(name);
+      platform::UnsetEnvironmentValue(name);
     }
     StateTest::TearDown();
   }
@@ -164,10 +164,10 @@ TEST_F(RecordingToolTest, LargeUploadsAreRecordedByTheirSummary) {
 
   const std::string summarised = FilePath("summary.jsonl");
   ASSERT_EQ(Tool({"--sim", "--record", summarised, "upload-firmware", file}).status, 0);
-  SetEnvironment("ZIRORI_RECORD_DATA", "full");
+  platform::SetEnvironmentValue("ZIRORI_RECORD_DATA", "full");
   const std::string full = FilePath("full.jsonl");
   ASSERT_EQ(Tool({"--sim", "--record", full, "upload-firmware", file}).status, 0);
-  UnsetEnvironment("ZIRORI_RECORD_DATA");
+  platform::UnsetEnvironmentValue("ZIRORI_RECORD_DATA");
 
   const std::vector<std::string> summary_lines = Lines(summarised);
   const std::vector<std::string> full_lines = Lines(full);
@@ -270,8 +270,8 @@ TEST_F(RecordingToolTest, RecordingNeverChangesWhatTheToolSees) {
   ASSERT_EQ(plain.status, 0) << plain.err;
 
   // A recording that cannot be written is a note; the command goes on.
-  SetEnvironment("ZIRORI_RECORD_TRANSPORT", sim);
-  SetEnvironment("ZIRORI_RECORD_FILE", FilePath("missing-folder/recording.jsonl"));
+  platform::SetEnvironmentValue("ZIRORI_RECORD_TRANSPORT", sim);
+  platform::SetEnvironmentValue("ZIRORI_RECORD_FILE", FilePath("missing-folder/recording.jsonl"));
   const ToolRun unwritten = Tool({"--transport", record, "counters"});
   EXPECT_EQ(unwritten.status, 0) << unwritten.err;
   EXPECT_EQ(PrinterPart(unwritten.out), PrinterPart(plain.out));
@@ -279,7 +279,7 @@ TEST_F(RecordingToolTest, RecordingNeverChangesWhatTheToolSees) {
                                FilePath("missing-folder/recording.jsonl")),
             std::string::npos)
       << unwritten.err;
-  UnsetEnvironment("ZIRORI_RECORD_FILE");
+  platform::UnsetEnvironmentValue("ZIRORI_RECORD_FILE");
   const ToolRun unnamed = Tool({"--transport", record, "status"});
   EXPECT_EQ(unnamed.status, 0);
   EXPECT_NE(unnamed.err.find("ZIRORI_RECORD_FILE is not set: the exchange was not recorded"), std::string::npos)
@@ -287,7 +287,7 @@ TEST_F(RecordingToolTest, RecordingNeverChangesWhatTheToolSees) {
 
   // A real transport that cannot be had fails every exchange with the reason, and is recorded.
   const std::string recording = FilePath("failures.jsonl");
-  SetEnvironment("ZIRORI_RECORD_FILE", recording);
+  platform::SetEnvironmentValue("ZIRORI_RECORD_FILE", recording);
   const struct {
     std::string real;
     std::string reason;
@@ -298,7 +298,7 @@ TEST_F(RecordingToolTest, RecordingNeverChangesWhatTheToolSees) {
       {host::TransportPath("noentry"), "the real transport " + host::TransportPath("noentry") + " lacks MonitorIoControl"},
   };
   for (const auto& c : unusable) {
-    SetEnvironment("ZIRORI_RECORD_TRANSPORT", c.real);
+    platform::SetEnvironmentValue("ZIRORI_RECORD_TRANSPORT", c.real);
     const ToolRun run = Tool({"--transport", record, "status"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("the transport says: " + c.reason), std::string::npos) << run.err;
@@ -306,8 +306,8 @@ TEST_F(RecordingToolTest, RecordingNeverChangesWhatTheToolSees) {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("\"result\":0,\"error\":"), std::string::npos) << lines.back();
   }
-  UnsetEnvironment("ZIRORI_RECORD_TRANSPORT");
-  UnsetEnvironment("ZIRORI_RECORD_FILE");
+  platform::UnsetEnvironmentValue("ZIRORI_RECORD_TRANSPORT");
+  platform::UnsetEnvironmentValue("ZIRORI_RECORD_FILE");
 
   // The real transport's own reason passes through, and is recorded with the call.
   EditPort("USB001", {{"faults", {{"offline", true}}}});
@@ -353,16 +353,16 @@ TEST_F(RecordingToolTest, TheSystemsTransportIsRecordedToo) {
   const char* search = "LD_LIBRARY_PATH";
   const char separator = ':';
 #endif
-  const std::string before = GetEnvironment(search);
+  const std::string before = platform::EnvironmentValue(search);
   const ToolRun none = Tool({"--record", FilePath("none.jsonl"), "status"});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("--record: cannot find the system's transport module"), std::string::npos) << none.err;
 
   const std::string sim_folder = std::filesystem::path(host::TransportPath("sim")).parent_path().string();
-  SetEnvironment(search, sim_folder + (before.empty() ? "" : separator + before));
+  platform::SetEnvironmentValue(search, sim_folder + (before.empty() ? "" : separator + before));
   const std::string recording = FilePath("system.jsonl");
   const ToolRun run = Tool({"--record", recording, "status"});
-  SetEnvironment(search, before);
+  platform::SetEnvironmentValue(search, before);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Value(run.out, "state file"), state_) << run.out;
   EXPECT_EQ(Value(run.out, "transport"), "system (recorded to " + std::filesystem::absolute(recording).string() + ")");

@@ -20,7 +20,9 @@ extern char** environ;
 #include "ZiRori.h"
 #include "e2e.h"
 #include "module_loader.h"
-#include "process.h"
+#include "platform/child_process.h"
+#include "platform/environment.h"
+#include "platform/paths.h"
 #include "sim_transport.h"
 #include "tool_run.h"
 
@@ -48,7 +50,7 @@ class ToolTest : public StateTest {
     return path;
   }
   // Starts the tool without waiting for it; its output goes to `name`.out / .err.
-  bool StartTool(Child* child, const std::vector<std::string>& arguments, const std::string& name) {
+  bool StartTool(platform::ChildProcess* child, const std::vector<std::string>& arguments, const std::string& name) {
     return child->Start(ToolPath(), arguments, FilePath(name + ".out"), FilePath(name + ".err"));
   }
   // Waits until `file` holds at least `lines` lines; false after 20 s.
@@ -387,18 +389,18 @@ TEST_F(ToolTest, WatchPrintsEachChange) {
 
 TEST_F(ToolTest, TheTransportIsChosenAsAsked) {
   // Where the system looks for the transport: none there, then the sim's folder.
-  const char* const search = kExecutableSuffix[0] != '\0' ? "PATH" : "LD_LIBRARY_PATH";
-  const std::string saved = GetEnvironment(search);
-  UnsetEnvironment(search);
+  const char* const search = platform::kExecutableSuffix[0] != '\0' ? "PATH" : "LD_LIBRARY_PATH";
+  const std::string saved = platform::EnvironmentValue(search);
+  platform::UnsetEnvironmentValue(search);
   const ToolRun none = Tool({"status"});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("no transport module was found"), std::string::npos) << none.err;
-  SetEnvironment(search, host::TreePath("transports/sim"));
+  platform::SetEnvironmentValue(search, host::TreePath("transports/sim"));
   const ToolRun found = Tool({"--json", "status"});
   if (saved.empty()) {
-    UnsetEnvironment(search);
+    platform::UnsetEnvironmentValue(search);
   } else {
-    SetEnvironment(search, saved);
+    platform::SetEnvironmentValue(search, saved);
   }
   EXPECT_EQ(found.status, 0) << found.err;
   EXPECT_EQ(found.json()["transport"], "system");
@@ -427,19 +429,19 @@ TEST_F(ToolTest, TheTransportIsChosenAsAsked) {
       {{"--json", "--transport", module, "counters"}, "device", module},
   };
   for (const Setting& s : settings) {
-    SetEnvironment("ZIRORI_TRANSPORT", s.value);
+    platform::SetEnvironmentValue("ZIRORI_TRANSPORT", s.value);
     const ToolRun run = Tool(s.arguments);
     EXPECT_EQ(run.status, 0) << s.value << ": " << run.err;
     EXPECT_EQ(run.json()["transport"], s.transport) << s.value;
     EXPECT_EQ(run.json()["counters"]["a"], 312) << s.value;
   }
-  SetEnvironment("ZIRORI_TRANSPORT", host::TransportPath("noentry"));
+  platform::SetEnvironmentValue("ZIRORI_TRANSPORT", host::TransportPath("noentry"));
   const ToolRun not_the_sim = Tool({"sim", "show"});
   EXPECT_EQ(not_the_sim.status, 1);
   EXPECT_NE(not_the_sim.err.find("is no simulated printer"), std::string::npos) << not_the_sim.err;
-  SetEnvironment("ZIRORI_TRANSPORT", FilePath("missing.so"));
+  platform::SetEnvironmentValue("ZIRORI_TRANSPORT", FilePath("missing.so"));
   const ToolRun refused = Tool({"--json", "status"});
-  UnsetEnvironment("ZIRORI_TRANSPORT");
+  platform::UnsetEnvironmentValue("ZIRORI_TRANSPORT");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "zirori: error: ZIRORI_TRANSPORT=" + FilePath("missing.so") +
@@ -526,7 +528,7 @@ TEST_F(ToolTest, UploadsReadTheWholeFileOrStandardInputAndAFailureHasNoRate) {
   EXPECT_GT(special["size"].get<int>(), 0);
   EXPECT_EQ(PortValue("USB001", "/color_table/size"), special["size"]);
   // "-" reads standard input.
-  Child shell;
+  platform::ChildProcess shell;
   ASSERT_TRUE(shell.Start("/bin/sh", {"-c", "exec \"$0\" --sim --json upload-color-table - < \"$1\"", ToolPath(), table},
                           FilePath("stdin.out"), FilePath("stdin.err")));
   EXPECT_EQ(shell.Wait(), 0) << ReadText(FilePath("stdin.err"));
@@ -562,7 +564,7 @@ TEST_F(ToolTest, AnOutputThatCannotBeWrittenIsAFailure) {
       {"--sim", "sim", "show"}, {"--sim", "watch", "--count", "1"}, {"--help"}, {"help", "watch"},
   };
   for (const auto& arguments : cases) {
-    Child child;
+    platform::ChildProcess child;
     std::string shown;
     for (const std::string& a : arguments) shown += " " + a;
     ASSERT_TRUE(child.Start(ToolPath(), arguments, "/dev/full", FilePath("full.err")));
@@ -650,7 +652,7 @@ TEST_F(ToolTest, WhatTheTransportCouldNotKeepIsSaidOnce) {
 #endif
 
 TEST_F(ToolTest, WatchPrintsAChangeOfTheFailureReason) {
-  Child watch;
+  platform::ChildProcess watch;
   // 8 s of polls: time enough for the three changes below on a slow machine.
   ASSERT_TRUE(StartTool(&watch, {"--sim", "--json", "watch", "--interval", "0.02", "--count", "400"}, "watch"));
   const std::string out = FilePath("watch.out");
@@ -678,7 +680,7 @@ TEST_F(ToolTest, WatchPrintsAChangeOfTheFailureReason) {
 TEST_F(ToolTest, TheReportPrintsEachValueAsItArrives) {
   // Each exchange takes 100 ms: the report takes seconds, and its first lines are out long before.
   EditPort("USB001", {{"faults", {{"delay_ms", 100}, {"timeout_ms", 10000}}}});
-  Child report;
+  platform::ChildProcess report;
   ASSERT_TRUE(StartTool(&report, {"--sim", "report"}, "report"));
   const std::string out = FilePath("report.out");
   ASSERT_TRUE(WaitForLines(out, 6));
@@ -793,7 +795,7 @@ TEST_F(ToolTest, CtrlCEndsAWatchAtOnceEvenDuringASlowExchange) {
 TEST_F(ToolTest, WatchEndsWhenItsOutputPipeCloses) {
   // The status never changes, so the watch writes nothing after its first
   // line: it sees the pipe close while it waits.
-  Child shell;
+  platform::ChildProcess shell;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(shell.Start("/bin/sh", {"-c", "\"$0\" --sim watch --interval 0.05 --count 600 | head -n 1", ToolPath()},
                           FilePath("pipe.out"), FilePath("pipe.err")));
@@ -812,13 +814,13 @@ TEST_F(ToolTest, ManyProcessesUpdatingOneStateFileLoseNothing) {
   // waiter may pass the lock's default bound of 30 s. The test is about lost
   // updates, not that bound: its workers wait up to 10 minutes.
   struct LockBound {
-    LockBound() { SetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, "600000"); }
-    ~LockBound() { UnsetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE); }
+    LockBound() { platform::SetEnvironmentValue(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, "600000"); }
+    ~LockBound() { platform::UnsetEnvironmentValue(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE); }
   } lock_bound;
-  std::vector<Child> workers(kProcesses);
+  std::vector<platform::ChildProcess> workers(kProcesses);
   for (int i = 0; i < kProcesses; ++i) {
     const std::string id = std::to_string(i);
-    ASSERT_TRUE(workers[i].Start(host::TreePath(std::string("tests/helpers/sim_worker") + kExecutableSuffix),
+    ASSERT_TRUE(workers[i].Start(host::TreePath(std::string("tests/helpers/sim_worker") + platform::kExecutableSuffix),
                                  {host::TransportPath("sim"),
                                   host::LibraryPath(), "W" + id, "SHARED",
                                   std::to_string(kIterations)},

@@ -12,7 +12,7 @@
 #include "ZiRoriTransport.h"
 #include "e2e.h"
 #include "module_loader.h"
-#include "process.h"
+#include "platform/environment.h"
 #include "script_transport.h"
 #include "wire.h"
 #if defined(ZIRORI_CONTRACT_DEVICE)
@@ -80,16 +80,16 @@ class ContractTest : public StateTest, public ::testing::WithParamInterface<cons
     name_ = GetParam();
     port_text_ = "USB001";
     if (name_ == "record") {
-      SetEnvironment("ZIRORI_RECORD_TRANSPORT", host::TransportPath("sim"));
-      SetEnvironment("ZIRORI_RECORD_FILE", FilePath("recording.jsonl"));
+      platform::SetEnvironmentValue("ZIRORI_RECORD_TRANSPORT", host::TransportPath("sim"));
+      platform::SetEnvironmentValue("ZIRORI_RECORD_FILE", FilePath("recording.jsonl"));
     } else if (name_ == "replay") {
       // A session the record module took of the simulated printer.
-      SetEnvironment("ZIRORI_REPLAY_FILE", host::TreePath("tests/fixtures/recording/sim-report.jsonl"));
-      SetEnvironment("ZIRORI_REPLAY_MODE", "by-command");
+      platform::SetEnvironmentValue("ZIRORI_REPLAY_FILE", host::TreePath("tests/fixtures/recording/sim-report.jsonl"));
+      platform::SetEnvironmentValue("ZIRORI_REPLAY_MODE", "by-command");
     }
 #if defined(ZIRORI_CONTRACT_DEVICE)
     if (name_ == "device") {
-      SetEnvironment("ZIRORI_PORTS", FilePath("no-ports.conf"));
+      platform::SetEnvironmentValue("ZIRORI_PORTS", FilePath("no-ports.conf"));
       WriteText(FilePath("no-ports.conf"), "");
       std::string error;
       ASSERT_TRUE(printer_.Start({}, &error)) << error;
@@ -113,7 +113,7 @@ class ContractTest : public StateTest, public ::testing::WithParamInterface<cons
 #endif
     for (const char* variable :
          {"ZIRORI_RECORD_TRANSPORT", "ZIRORI_RECORD_FILE", "ZIRORI_REPLAY_FILE", "ZIRORI_REPLAY_MODE", "ZIRORI_PORTS"}) {
-      UnsetEnvironment(variable);
+      platform::UnsetEnvironmentValue(variable);
     }
     StateTest::TearDown();
   }

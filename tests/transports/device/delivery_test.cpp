@@ -112,7 +112,7 @@ TEST_F(DeviceLineTest, AnUploadAndAPollerOnOnePrinterNeverSplice) {
   const std::string image = Image(5 << 20);
   // A poll waits for the lock through an upload (three timeouts), which takes
   // over a second on the pty: the default timeout, so that none gives up.
-  e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "5000");
+  platform::SetEnvironmentValue(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "5000");
   for (const Line& line : lines_) {
     SCOPED_TRACE(line.kind);
     const PortHandle port = Port(line.name);

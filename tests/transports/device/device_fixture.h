@@ -12,10 +12,10 @@
 
 #include "device_transport.h"
 #include "e2e.h"
+#include "platform/environment.h"
 #include "printer_log.h"
 #include "printer_log_file.h"
 #include "printer_process.h"
-#include "process.h"
 #include "zirori_api.h"
 
 namespace zirori::device_test {
@@ -46,7 +46,7 @@ class DeviceLineTest : public e2e::StateTest {
  protected:
   void SetUp() override {
     StateTest::SetUp();
-    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
     std::string error;
     log_ = FilePath("printer.log");
     ASSERT_TRUE(printer_.Start({"--log", log_}, &error)) << error;
@@ -57,11 +57,11 @@ class DeviceLineTest : public e2e::StateTest {
     // Lock files of the test's own, none left in the system's lock folder.
     locks_ = FilePath("locks");
     ASSERT_TRUE(std::filesystem::create_directory(locks_)) << locks_;
-    e2e::SetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, locks_);
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, locks_);
     // A notice stays until it is read: one an earlier case left is not this case's.
     LastNotice();
     map_ = FilePath("ports.conf");
-    e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, map_);
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE, map_);
     WriteMap("");
     lines_ = {{"pty", "PTY"}, {"tcp", "TCP"}};
   }
@@ -87,9 +87,9 @@ class DeviceLineTest : public e2e::StateTest {
   }
   void TearDown() override {
     printer_.Stop();
-    e2e::UnsetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE);
-    e2e::UnsetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE);
-    e2e::UnsetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
+    platform::UnsetEnvironmentValue(ZIRORI_DEVICE_TIMEOUT_VARIABLE);
+    platform::UnsetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE);
+    platform::UnsetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
     StateTest::TearDown();
   }
   const host::Api& api() const { return Loaded().api; }

@@ -12,8 +12,8 @@
 #include "device_transport.h"
 #include "e2e.h"
 #include "module_loader.h"
+#include "platform/environment.h"
 #include "printer_process.h"
-#include "process.h"
 #include "tool_run.h"
 
 namespace zirori::device {
@@ -24,19 +24,19 @@ class DeviceToolTest : public e2e::StateTest {
   void SetUp() override {
     StateTest::SetUp();
     // No port map of the machine's decides what a name means here.
-    e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, FilePath("no-ports.conf"));
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE, FilePath("no-ports.conf"));
     e2e::WriteText(FilePath("no-ports.conf"), "");
     // Lock files of the test's own, none left in the system's lock folder.
     ASSERT_TRUE(std::filesystem::create_directory(FilePath("locks")));
-    e2e::SetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, FilePath("locks"));
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, FilePath("locks"));
     std::string error;
     ASSERT_TRUE(printer_.Start({}, &error)) << error;
   }
   void TearDown() override {
     printer_.Stop();
-    e2e::UnsetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE);
-    e2e::UnsetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
-    e2e::UnsetEnvironment("ZIRORI_TRANSPORT");
+    platform::UnsetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE);
+    platform::UnsetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
+    platform::UnsetEnvironmentValue("ZIRORI_TRANSPORT");
     StateTest::TearDown();
   }
   e2e::ToolRun Tool(const std::vector<std::string>& arguments) {
@@ -74,7 +74,7 @@ TEST_F(DeviceToolTest, TheDeviceTransportIsChosenByItsName) {
   for (const Case& c : cases) {
     const std::string what = (c.options.empty() ? "ZIRORI_TRANSPORT=" + c.setting : c.options[0]) + " " + c.port;
     EditPort("USB001", {{"numbers", {{"CA", 7}}}});
-    e2e::SetEnvironment("ZIRORI_TRANSPORT", c.setting);
+    platform::SetEnvironmentValue("ZIRORI_TRANSPORT", c.setting);
     std::vector<std::string> arguments = c.options;
     arguments.insert(arguments.end(), {"--json", "--port", c.port, "clear-counter", "A"});
     const e2e::ToolRun cleared = Tool(arguments);
@@ -83,7 +83,7 @@ TEST_F(DeviceToolTest, TheDeviceTransportIsChosenByItsName) {
     EXPECT_EQ(CounterA(0), 0) << what << ": the printer did not clear its counter";
   }
   // An option of the line wins over the setting.
-  e2e::SetEnvironment("ZIRORI_TRANSPORT", "device");
+  platform::SetEnvironmentValue("ZIRORI_TRANSPORT", "device");
   const e2e::ToolRun sim = Tool({"--sim", "--json", "status"});
   EXPECT_EQ(sim.status, 0) << sim.err;
   EXPECT_EQ(sim.json()["transport"], "sim");
@@ -100,7 +100,7 @@ TEST_F(DeviceToolTest, AnUnknownTransportSettingIsRefusedBeforeAnythingIsSent) {
       {folder_, folder_ + " is a folder, not a file"},
   };
   for (const auto& c : cases) {
-    e2e::SetEnvironment("ZIRORI_TRANSPORT", c.value);
+    platform::SetEnvironmentValue("ZIRORI_TRANSPORT", c.value);
     const e2e::ToolRun run = Tool({"--port", "IP_" + printer_.tcp, "clear-counter", "A"});
     EXPECT_EQ(run.status, 1) << c.value;
     EXPECT_EQ(run.out, "");

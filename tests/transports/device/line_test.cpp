@@ -23,8 +23,8 @@
 
 #include "device_fixture.h"
 #include "name_lookup.h"
+#include "platform/environment.h"
 #include "wire.h"
-#include "process.h"
 
 namespace zirori::device_test {
 namespace {
@@ -416,7 +416,7 @@ TEST_F(DeviceLineTest, ThePortMapNamesEndpointsAndAMalformedLineFailsOnlyItsName
   EXPECT_EQ(LastNotice().find("dropped"), std::string::npos) << "a notice read is cleared: " << LastNotice();
 
   // A map file that the environment names but that cannot be read fails every name.
-  e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, FilePath("missing.conf"));
+  platform::SetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE, FilePath("missing.conf"));
   EXPECT_EQ(DirectStatus(printer_.pty, &elapsed), 0);
   EXPECT_NE(LastError().find("missing.conf: no such file"), std::string::npos) << LastError();
 }
@@ -527,7 +527,7 @@ TEST_F(DeviceLineTest, AnExchangeWaitsForThePrintersLockABoundedTime) {
   }
   for (const Case& c : cases) {
     const bool pty = c.line == "PTY";
-    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "100");
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_TIMEOUT_VARIABLE, "100");
     const int holder = open(c.held.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CREAT, 0644);
     ASSERT_GE(holder, 0) << c.held;
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0) << c.held;
@@ -541,7 +541,7 @@ TEST_F(DeviceLineTest, AnExchangeWaitsForThePrintersLockABoundedTime) {
                 static_cast<long long>(elapsed));
     close(holder);  // released: the next exchange goes through
     // on the timeout of the fixture: a reply within 100 ms is not what this case is about.
-    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
     EXPECT_EQ(DirectStatus(c.line, &elapsed), 1) << c.line << ": " << LastError();
     // The printer received that one, and nothing while its lock was held.
     const std::vector<printer::LogEntry> log = AwaitLog(from, 1);
@@ -569,7 +569,7 @@ TEST_F(DeviceLineTest, ALockFileThatCannotBeUsedIsANoticeAndAnUnusableFolderAFai
   EXPECT_EQ(e2e::ReadText(FilePath("target")), "kept");
 
   const std::string refused = FilePath("no-such-folder");
-  e2e::SetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, refused);
+  platform::SetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, refused);
   from = LogSize();
   EXPECT_EQ(DirectStatus("TCP", &elapsed), 0);
   EXPECT_EQ(LastError(), label + ": ZIRORI_LOCK_DIR=" + refused +
@@ -590,7 +590,7 @@ TEST_F(DeviceLineTest, TheTimeoutComesFromTheEnvironment) {
   };
   const Case cases[] = {{"150", 145, 150 + kSlackMs}, {"1000", 590, 1000}};
   for (const Case& c : cases) {
-    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, c.value);
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_TIMEOUT_VARIABLE, c.value);
     int64_t elapsed = 0;
     const int32_t status = TimedStatus(port, &elapsed);
     EXPECT_GE(elapsed, c.at_least) << c.value;
@@ -602,13 +602,13 @@ TEST_F(DeviceLineTest, TheTimeoutComesFromTheEnvironment) {
   ASSERT_TRUE(printer_.Fault("none"));
   // A value that is set but unusable fails the exchange before anything is sent.
   for (const char* value : {"soon", "0", "600001", "-5", " 100"}) {
-    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, value);
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_TIMEOUT_VARIABLE, value);
     EXPECT_EQ(api().GetStatus(port), kStatusInvalid) << value;
     EXPECT_EQ(LastError(), "ZIRORI_TIMEOUT_MS=" + std::string(value) +
                                " is refused: a whole number of milliseconds from 1 to 600000 is needed");
     EXPECT_EQ(api().SetCounterP(port, 77), 0) << value;
   }
-  e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
+  platform::SetEnvironmentValue(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
   EXPECT_EQ(api().GetCounterP(port), 0) << "a write went out under a refused timeout";
 }
 

@@ -19,7 +19,7 @@
 #include "e2e.h"
 #include "lock_files.h"
 #include "name_lookup.h"
-#include "process.h"
+#include "platform/environment.h"
 
 namespace zirori::device {
 namespace {
@@ -114,7 +114,7 @@ class LockFileTest : public e2e::StateTest {
     ASSERT_EQ(chmod(locks_.c_str(), 01777), 0);
   }
   void TearDown() override {
-    e2e::UnsetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
+    platform::UnsetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
     StateTest::TearDown();
   }
   std::string Lock(const std::string& name) const { return locks_ + "/" + name; }
@@ -122,11 +122,11 @@ class LockFileTest : public e2e::StateTest {
 };
 
 TEST_F(LockFileTest, TheFolderIsTheSettingsOrTheSystems) {
-  e2e::UnsetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
+  platform::UnsetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE);
   std::string folder, error;
   ASSERT_TRUE(LockFolder(&folder, &error)) << error;
   EXPECT_TRUE(folder == "/run/lock" || folder == "/var/lock" || folder == "/tmp") << folder;
-  e2e::SetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, locks_);
+  platform::SetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, locks_);
   ASSERT_TRUE(LockFolder(&folder, &error)) << error;
   EXPECT_EQ(folder, locks_);
 
@@ -141,7 +141,7 @@ TEST_F(LockFileTest, TheFolderIsTheSettingsOrTheSystems) {
       {Lock("file"), "not a folder"},
   };
   for (const Case& c : refused) {
-    e2e::SetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, c.value);
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, c.value);
     EXPECT_FALSE(LockFolder(&folder, &error)) << c.value;
     EXPECT_EQ(error, "ZIRORI_LOCK_DIR=" + c.value + " is refused: the absolute path of an existing folder is needed (" +
                          c.why + ")");

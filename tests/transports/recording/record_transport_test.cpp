@@ -21,12 +21,12 @@
 #include <unistd.h>
 #endif
 
+#include "ZiRoriTransport.h"
 #include "e2e.h"
 #include "module_loader.h"
-#include "process.h"
+#include "platform/environment.h"
 #include "recording.h"
 #include "script_transport.h"
-#include "ZiRoriTransport.h"
 #include "zirori_api.h"
 
 namespace zirori {
@@ -55,7 +55,7 @@ class Recorded {
 
  private:
   Recorded() {
-    e2e::SetEnvironment("ZIRORI_RECORD_TRANSPORT", host::TransportPath("script"));
+    platform::SetEnvironmentValue("ZIRORI_RECORD_TRANSPORT", host::TransportPath("script"));
     host::ModuleHandle record = host::LoadModule(host::TransportPath("record"));
     EXPECT_NE(record, nullptr) << host::LastLoadError();
     entry = reinterpret_cast<ZiRoriMonitorIoControl>(host::FindSymbol(record, "MonitorIoControl"));
@@ -84,7 +84,7 @@ class RecordTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     recording_ = (std::filesystem::path(folder_) / "recording.jsonl").string();
-    e2e::SetEnvironment("ZIRORI_RECORD_FILE", recording_);
+    platform::SetEnvironmentValue("ZIRORI_RECORD_FILE", recording_);
     ASSERT_NE(r().entry, nullptr);
     ASSERT_NE(r().reset, nullptr) << "the script module was not found beside the record module";
     r().reset();
@@ -92,8 +92,8 @@ class RecordTest : public ::testing::Test {
     r().set_strict(0);
   }
   void TearDown() override {
-    e2e::UnsetEnvironment("ZIRORI_RECORD_FILE");
-    e2e::UnsetEnvironment("ZIRORI_RECORD_DATA");
+    platform::UnsetEnvironmentValue("ZIRORI_RECORD_FILE");
+    platform::UnsetEnvironmentValue("ZIRORI_RECORD_DATA");
     std::error_code ignored;
     if (!HasFailure()) std::filesystem::remove_all(folder_, ignored);
   }
@@ -210,7 +210,7 @@ TEST_F(RecordTest, TheLibrarysUploadIsRecordedPieceByPiece) {
     SCOPED_TRACE(every_byte ? "every byte" : "summarised");
     std::filesystem::remove(recording_);
     r().reset();
-    if (every_byte) e2e::SetEnvironment("ZIRORI_RECORD_DATA", "full");
+    if (every_byte) platform::SetEnvironmentValue("ZIRORI_RECORD_DATA", "full");
     for (int piece = 0; piece < 3; ++piece) r().queue(1, nullptr, 0, 0);
     EXPECT_EQ(r().api.SetFirmwDataWrite(port, image.data(), static_cast<int32_t>(image.size())), 1);
     const std::vector<recording::Call> lines = Recording();
@@ -238,8 +238,8 @@ TEST_F(RecordTest, ARecordingThatCannotBeWrittenIsANoticeOnly) {
       {false, "", "ZIRORI_RECORD_FILE is not set: the exchange was not recorded"},
   };
   for (const auto& c : cases) {
-    if (c.named) e2e::SetEnvironment("ZIRORI_RECORD_FILE", c.file);
-    else e2e::UnsetEnvironment("ZIRORI_RECORD_FILE");
+    if (c.named) platform::SetEnvironmentValue("ZIRORI_RECORD_FILE", c.file);
+    else platform::UnsetEnvironmentValue("ZIRORI_RECORD_FILE");
     r().queue(5, "reply", 5, SCRIPT_REPORT_WRITTEN);
     char out[16] = {};
     uint32_t count = 0;
@@ -248,7 +248,7 @@ TEST_F(RecordTest, ARecordingThatCannotBeWrittenIsANoticeOnly) {
     EXPECT_EQ(std::string(r().notice()).rfind(c.notice, 0), 0u) << r().notice();
   }
   // Named again, the next call is recorded and the notice is gone.
-  e2e::SetEnvironment("ZIRORI_RECORD_FILE", recording_);
+  platform::SetEnvironmentValue("ZIRORI_RECORD_FILE", recording_);
   uint32_t count = 0;
   EXPECT_EQ(r().entry(port.data(), ZIRORI_WRITE_CONTROL_CODE, "w", 1, nullptr, 0, &count), 1);  // the script's fallback
   EXPECT_STREQ(r().notice(), "");
@@ -354,7 +354,7 @@ TEST_F(RecordTest, APlantedLinkOrFifoIsNotWrittenThrough) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    e2e::SetEnvironment("ZIRORI_RECORD_FILE", c.path);
+    platform::SetEnvironmentValue("ZIRORI_RECORD_FILE", c.path);
     EXPECT_EQ(Query(), 1);
     EXPECT_EQ(std::string(r().notice()), "the exchange was not recorded: cannot open " + c.path + c.reason);
   }

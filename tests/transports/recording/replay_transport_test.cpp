@@ -10,10 +10,10 @@
 #include <fstream>
 #include <functional>
 
+#include "ZiRoriTransport.h"
 #include "e2e.h"
 #include "module_loader.h"
-#include "process.h"
-#include "ZiRoriTransport.h"
+#include "platform/environment.h"
 #include "zirori_api.h"
 
 namespace zirori {
@@ -61,8 +61,8 @@ class ReplayTest : public ::testing::Test {
     ASSERT_GT(port_, 0);
   }
   void TearDown() override {
-    e2e::UnsetEnvironment("ZIRORI_REPLAY_FILE");
-    e2e::UnsetEnvironment("ZIRORI_REPLAY_MODE");
+    platform::UnsetEnvironmentValue("ZIRORI_REPLAY_FILE");
+    platform::UnsetEnvironmentValue("ZIRORI_REPLAY_MODE");
     std::error_code ignored;
     if (!HasFailure()) std::filesystem::remove_all(folder_, ignored);
   }
@@ -74,9 +74,9 @@ class ReplayTest : public ::testing::Test {
     static int copies = 0;
     const std::string path = (std::filesystem::path(folder_) / ("recording-" + std::to_string(++copies) + ".jsonl")).string();
     std::ofstream(path, std::ios::binary) << content;
-    e2e::SetEnvironment("ZIRORI_REPLAY_FILE", path);
-    if (mode.empty()) e2e::UnsetEnvironment("ZIRORI_REPLAY_MODE");
-    else e2e::SetEnvironment("ZIRORI_REPLAY_MODE", mode);
+    platform::SetEnvironmentValue("ZIRORI_REPLAY_FILE", path);
+    if (mode.empty()) platform::UnsetEnvironmentValue("ZIRORI_REPLAY_MODE");
+    else platform::SetEnvironmentValue("ZIRORI_REPLAY_MODE", mode);
     replaying_ = path;
   }
   std::string Text(int32_t (ZIRORI_CALL* query)(PortHandle, char*)) const {
@@ -233,11 +233,11 @@ TEST_F(ReplayTest, AnUnusableRecordingFailsEveryExchangeWithItsReason) {
       EXPECT_NE(LastError().find(c.reason), std::string::npos) << LastError();
     }
   }
-  e2e::UnsetEnvironment("ZIRORI_REPLAY_MODE");
-  e2e::SetEnvironment("ZIRORI_REPLAY_FILE", folder_ + "/missing.jsonl");
+  platform::UnsetEnvironmentValue("ZIRORI_REPLAY_MODE");
+  platform::SetEnvironmentValue("ZIRORI_REPLAY_FILE", folder_ + "/missing.jsonl");
   EXPECT_EQ(api().GetStatus(port_), StatusInvalid);
   EXPECT_EQ(LastError().rfind("cannot read the recording: cannot open " + folder_ + "/missing.jsonl", 0), 0u) << LastError();
-  e2e::UnsetEnvironment("ZIRORI_REPLAY_FILE");
+  platform::UnsetEnvironmentValue("ZIRORI_REPLAY_FILE");
   EXPECT_EQ(api().GetStatus(port_), StatusInvalid);
   EXPECT_EQ(LastError(), "ZIRORI_REPLAY_FILE is not set: the replay module needs a recording");
 }

@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "process.h"
+#include "platform/child_process.h"
+#include "platform/environment.h"
+#include "platform/paths.h"
+#include "platform/state_file.h"
 #include "sim_fixture.h"
-#include "sim_platform.h"
 #include "sim_state.h"
 
 #ifndef _WIN32
@@ -51,7 +53,7 @@ std::string Temporaries(const std::string& folder) {
 class SimStateFileTest : public SimTest {
  protected:
   void TearDown() override {
-    UnsetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE);
+    platform::UnsetEnvironmentValue(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE);
     std::error_code ignored;
     if (Exists(state_)) fs::permissions(state_, fs::perms::owner_write, fs::perm_options::add, ignored);
     SimTest::TearDown();
@@ -170,13 +172,19 @@ TEST_F(SimStateFileTest, AFolderThatCannotBeWrittenStillAnswersQueries) {
 
   // Each check, numbered: the child's exit status names the first that failed.
   const std::function<bool()> checks[] = {
-      [&] { return SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, locked_state), api().GetCounterA(port_) == 312; },
+      [&] {
+        platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, locked_state);
+        return api().GetCounterA(port_) == 312;
+      },
       [&] { return LastNotice().find("not kept: cannot write the state file " + locked_state) != std::string::npos; },
       [&] { return api().SetClearCounterA(port_) == 0; },
       [&] { return LastError().find("cannot create the lock file " + locked_state + ".lock") != std::string::npos; },
       [&] { return ReadText(locked_state) == "{\"ports\": {}}"; },
       [&] { return Temporaries(locked_folder).empty(); },
-      [&] { return SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, open_state), api().SetClearCounterA(port_) == 1; },
+      [&] {
+        platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, open_state);
+        return api().SetClearCounterA(port_) == 1;
+      },
       [&] { return ReadState(open_state)["ports"][kPort]["numbers"]["CA"] == 0; },
       [&] { return Temporaries(open_folder).empty(); },
   };
@@ -239,18 +247,18 @@ TEST_F(SimStateFileTest, LinksPlantedByAnotherUserAreNotFollowed) {
 
   // The lock cannot be had through a link: the query is answered, its count
   // not kept, and a write is refused.
-  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state);
+  platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, state);
   EXPECT_EQ(api().GetCounterA(port_), 312) << LastError();
   const std::string notice = LastNotice();
   EXPECT_NE(notice.find("cannot create the lock file " + state + ".lock"), std::string::npos) << notice;
   EXPECT_EQ(api().SetClearCounterA(port_), 0);
   EXPECT_TRUE(OneLine(LastError())) << LastError();
   // The state file is written beside the planted temporary name.
-  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, written_state);
+  platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, written_state);
   EXPECT_EQ(api().SetClearCounterA(port_), 1) << LastError();
   EXPECT_EQ(ReadState(written_state)["ports"][kPort]["numbers"]["CA"], 0);
   // A link of another user as the state file is refused outright.
-  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, linked_state);
+  platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, linked_state);
   EXPECT_EQ(api().GetCounterA(port_), -1);
   EXPECT_EQ(LastError(), "the state file " + linked_state + " leads through the link " + linked_state +
                              " of another user (uid 65534), which is not followed");
@@ -293,7 +301,7 @@ TEST_F(SimStateFileTest, AFolderOpenToOtherUsersIsRefused) {
     fs::permissions(folder, c.mode);
     ASSERT_EQ(chown(folder.c_str(), geteuid(), c.group), 0) << folder;
     const std::string state = folder + "/s.json";
-    SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state);
+    platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, state);
     if (c.shown == nullptr) {
       EXPECT_EQ(api().GetCounterA(port_), 312) << folder << ": " << LastError();
       EXPECT_TRUE(Exists(state)) << folder;
@@ -307,7 +315,7 @@ TEST_F(SimStateFileTest, AFolderOpenToOtherUsersIsRefused) {
   }
   // A link of the user's own into such a folder is refused too.
   fs::create_symlink(FilePath("folder0") + "/s.json", state_);
-  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
+  platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, state_);
   EXPECT_EQ(api().GetStatus(port_), StatusInvalid);
   EXPECT_NE(LastError().find("the folder " + FilePath("folder0") + " of the state file is open"), std::string::npos)
       << LastError();
@@ -338,14 +346,14 @@ TEST_F(SimStateFileTest, TheDefaultStateFileIsInAFolderOfTheUsersOwn) {
   };
 #endif
   std::vector<std::string> saved;
-  for (const std::string& variable : variables) saved.push_back(GetEnvironment(variable));
+  for (const std::string& variable : variables) saved.push_back(platform::EnvironmentValue(variable));
   const auto assign = [&variables](const std::vector<std::string>& values) {
     for (std::size_t v = 0; v < variables.size(); ++v) {
-      if (values[v].empty()) UnsetEnvironment(variables[v]);
-      else SetEnvironment(variables[v], values[v]);
+      if (values[v].empty()) platform::UnsetEnvironmentValue(variables[v]);
+      else platform::SetEnvironmentValue(variables[v], values[v]);
     }
   };
-  UnsetEnvironment(ZIRORI_SIM_STATE_VARIABLE);
+  platform::UnsetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE);
   for (const Case& k : cases) {
     fs::remove_all(a), fs::remove_all(b), fs::remove_all(c);
     assign(k.values);
@@ -360,7 +368,7 @@ TEST_F(SimStateFileTest, TheDefaultStateFileIsInAFolderOfTheUsersOwn) {
     }
   }
   assign(saved);
-  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
+  platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, state_);
 }
 
 // Nested arrays, `levels` deep with the state's object around them:
@@ -435,7 +443,7 @@ TEST_F(SimStateFileTest, WhatIsNoStateFileIsRefusedUnreadAndLeftAsItIs) {
   for (const Case& c : cases) {
     const bool regular = fs::is_regular_file(c.path);
     const std::string before = regular ? ReadText(c.path) : "";
-    SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, c.path);
+    platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, c.path);
     const auto start = Clock::now();
     EXPECT_EQ(api().GetStatus(port_), StatusInvalid) << c.what;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << c.what;
@@ -462,7 +470,7 @@ TEST_F(SimStateFileTest, WhatIsNoStateFileIsRefusedUnreadAndLeftAsItIs) {
   release.join();
   EXPECT_EQ(fs::status(FilePath("fifo")).type(), fs::file_type::fifo);
 #endif
-  SetEnvironment(ZIRORI_SIM_STATE_VARIABLE, state_);
+  platform::SetEnvironmentValue(ZIRORI_SIM_STATE_VARIABLE, state_);
 }
 
 // Written back with its indentation, a state within the limit can grow
@@ -572,10 +580,10 @@ TEST_F(SimStateFileTest, AReadOnlyStateFileAnswersQueriesAndRefusesWrites) {
 
 TEST_F(SimStateFileTest, TheLockWaitIsBoundedAndSettable) {
   ASSERT_EQ(api().GetStatus(port_), 0x00010001);
-  std::optional<sim::platform::FileLock> held(std::in_place);
+  std::optional<platform::FileLock> held(std::in_place);
   std::string error;
   ASSERT_TRUE(held->Open(state_ + ".lock", &error)) << error;
-  ASSERT_EQ(held->TryLock(&error), sim::platform::LockAttempt::kHeld) << error;
+  ASSERT_EQ(held->TryLock(&error), platform::LockAttempt::kHeld) << error;
 
   struct Case {
     const char* value;
@@ -590,7 +598,7 @@ TEST_F(SimStateFileTest, TheLockWaitIsBoundedAndSettable) {
       {"3600001", 0, "ZIRORI_SIM_LOCK_TIMEOUT_MS=3600001 is refused"},
   };
   for (const Case& c : cases) {
-    SetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, c.value);
+    platform::SetEnvironmentValue(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, c.value);
     const auto start = Clock::now();
     EXPECT_EQ(api().GetStatus(port_), StatusInvalid) << c.value;
     const auto waited = Clock::now() - start;
@@ -602,10 +610,10 @@ TEST_F(SimStateFileTest, TheLockWaitIsBoundedAndSettable) {
 
   // Another process: after a second it says on stderr what it waits for,
   // then gives up; once the lock is free it goes on.
-  SetEnvironment(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, "1500");
-  Child worker;
+  platform::SetEnvironmentValue(ZIRORI_SIM_LOCK_TIMEOUT_VARIABLE, "1500");
+  platform::ChildProcess worker;
   const auto start = Clock::now();
-  ASSERT_TRUE(worker.Start(host::TreePath(std::string("tests/helpers/sim_worker") + kExecutableSuffix),
+  ASSERT_TRUE(worker.Start(host::TreePath(std::string("tests/helpers/sim_worker") + platform::kExecutableSuffix),
                            {host::TransportPath("sim"), host::LibraryPath(), "W", "SHARED", "1"}, FilePath("out"),
                            FilePath("err")));
   EXPECT_EQ(worker.Wait(), 1);
@@ -731,7 +739,7 @@ TEST_F(SimStateFileTest, ControlShowsResetsAndSetsByTheFilesRules) {
 
 // Run by the next test as a child process: reports its folders and passes.
 TEST_F(SimStateFileTest, DISABLED_ReportsItsFolders) {
-  const std::string report = GetEnvironment("ZIRORI_E2E_FOLDER_REPORT");
+  const std::string report = platform::EnvironmentValue("ZIRORI_E2E_FOLDER_REPORT");
   ASSERT_FALSE(report.empty());
   ASSERT_EQ(api().GetStatus(port_), 0x00010001);
   WriteText(report, folder_ + "\n" + RunFolder() + "\n");
@@ -741,14 +749,14 @@ TEST_F(SimStateFileTest, EveryRunHasFoldersOfItsOwnAndRemovesThemWhenItPasses) {
   EXPECT_EQ(fs::path(folder_).parent_path(), fs::path(RunFolder()));
   EXPECT_NE(fs::path(RunFolder()).filename().string(), "zirori-e2e");
   // Two more runs at once, beside this one.
-  Child runs[2];
+  platform::ChildProcess runs[2];
   for (int i = 0; i < 2; ++i) {
-    SetEnvironment("ZIRORI_E2E_FOLDER_REPORT", FilePath("report" + std::to_string(i)));
-    ASSERT_TRUE(runs[i].Start(host::TreePath(std::string("tests/sim_test") + kExecutableSuffix),
+    platform::SetEnvironmentValue("ZIRORI_E2E_FOLDER_REPORT", FilePath("report" + std::to_string(i)));
+    ASSERT_TRUE(runs[i].Start(host::TreePath(std::string("tests/sim_test") + platform::kExecutableSuffix),
                               {"--gtest_also_run_disabled_tests", "--gtest_filter=*DISABLED_ReportsItsFolders"},
                               FilePath("out" + std::to_string(i)), FilePath("err" + std::to_string(i))));
   }
-  UnsetEnvironment("ZIRORI_E2E_FOLDER_REPORT");
+  platform::UnsetEnvironmentValue("ZIRORI_E2E_FOLDER_REPORT");
   std::vector<std::string> folders = {folder_};
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(runs[i].Wait(), 0) << ReadText(FilePath("out" + std::to_string(i)));

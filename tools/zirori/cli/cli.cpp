@@ -10,6 +10,7 @@
 
 #include "device_transport.h"
 #include "hex.h"
+#include "platform/environment.h"
 
 namespace zirori::tool {
 
@@ -122,8 +123,7 @@ bool ChooseTransport(const GlobalOptions& options, bool sim_by_default, SessionO
   bool sim = options.sim;
   bool device = options.device;
   if (!sim && !device && file.empty()) {
-    const char* value = std::getenv(kTransportVariable);
-    const std::string chosen = value != nullptr ? value : "";
+    const std::string chosen = platform::EnvironmentValue(kTransportVariable);
     sim = chosen == "sim";
     device = chosen == "device";
     if (!chosen.empty() && !sim && !device) {

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "module_loader.h"
+#include "platform/environment.h"
 #include "record_transport.h"
 #include "replay_transport.h"
 
@@ -69,8 +70,8 @@ bool WrapInRecord(const std::string& recording_file, SessionOptions* options, st
     *error = "--record: " + problem;
     return false;
   }
-  host::SetEnvironmentValue(ZIRORI_RECORD_TRANSPORT_VARIABLE, real);
-  host::SetEnvironmentValue(ZIRORI_RECORD_FILE_VARIABLE, file);
+  platform::SetEnvironmentValue(ZIRORI_RECORD_TRANSPORT_VARIABLE, real);
+  platform::SetEnvironmentValue(ZIRORI_RECORD_FILE_VARIABLE, file);
   options->transport_label = TransportName(*options) + " (recorded to " + file + ")";
   options->transport = TransportChoice::kFile;
   options->transport_file = std::filesystem::path(host::TransportPath("record")).lexically_normal().string();
@@ -79,7 +80,7 @@ bool WrapInRecord(const std::string& recording_file, SessionOptions* options, st
 
 bool UseReplay(const std::string& recording_file, SessionOptions* options) {
   const std::string file = Absolute(recording_file);
-  host::SetEnvironmentValue(ZIRORI_REPLAY_FILE_VARIABLE, file);
+  platform::SetEnvironmentValue(ZIRORI_REPLAY_FILE_VARIABLE, file);
   // The recording is where the answers come from, not a printer's state.
   options->transport_label = "replay (from " + file + ")";
   options->location_is_state = false;

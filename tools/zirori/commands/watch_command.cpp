@@ -10,10 +10,10 @@
 
 #ifndef _WIN32
 #include <poll.h>
-#include <csignal>
 #endif
 
 #include "commands.h"
+#include "platform/service.h"
 
 namespace zirori::tool {
 
@@ -64,10 +64,8 @@ struct WatchOptions {
 int RunWatch(Context& context, const WatchOptions& options) {
   Session* session = context.OpenSession();
   if (session == nullptr) return kExitFailure;
-#ifndef _WIN32
   // A closed output pipe is the end of the watch, seen as a failed write.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  platform::IgnoreBrokenPipes();
   const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(options.interval));
   bool have_previous = false;

@@ -11,6 +11,7 @@
 #include "metrics_ports.h"
 #include "metrics_scrape.h"
 #include "output.h"
+#include "platform/service.h"
 #include "serve_cache.h"
 #include "serve_http.h"
 #include "settings.h"
@@ -111,9 +112,7 @@ int RunServe(const ScrapeTargets& targets, const ScrapeSettings& scrape_settings
   stop_signal = 0;
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the service
-#endif
+  platform::IgnoreBrokenPipes();  // a client that hangs up must not end the service
   cache.Start();
   const bool served = Serve(
       cache, settings,

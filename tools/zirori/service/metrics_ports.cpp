@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "device_transport.h"
+#include "platform/environment.h"
 #ifndef _WIN32
 #include "port_names.h"
 #endif
@@ -24,8 +25,8 @@ bool UsableName(const std::string& name) {
 
 // The names of the port map file, into `names`, when it exists; `source` then names it.
 bool ReadPortMap(std::vector<std::string>* names, std::string* source, std::string* error) {
-  const char* named = std::getenv(ZIRORI_DEVICE_PORTS_VARIABLE);
-  const bool given = named != nullptr && *named != '\0';
+  const std::string named = platform::EnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE);
+  const bool given = !named.empty();
 #ifdef _WIN32
   if (given) {
     *error = std::string(ZIRORI_DEVICE_PORTS_VARIABLE) + " names a port map file, but the port map is the device "

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "serve_platform.h"
+#include "platform/clock.h"
 
 namespace zirori::tool::metrics {
 
@@ -15,7 +15,7 @@ using Json = nlohmann::ordered_json;
 std::string Utc(std::chrono::system_clock::time_point at) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
-  const std::tm parts = UtcParts(seconds);
+  const std::tm parts = platform::UtcParts(seconds);
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
   char full[48];

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "serve_connection.h"
-#include "serve_platform.h"
+#include "platform/service.h"
 #include "status_page.h"
 
 namespace zirori::tool::metrics {
@@ -141,11 +141,24 @@ class Acceptor {
   net::steady_timer pause_;
 };
 
+// Opens `acceptor` on `address` and listens, on an address of this process
+// alone: a port in use fails with `error`.
+void Listen(net::ip::tcp::acceptor& acceptor, const net::ip::tcp::endpoint& address, boost::system::error_code& error) {
+  acceptor.open(address.protocol(), error);
+  if (error) return;
+  if (const int code = platform::ClaimListeningAddress(static_cast<std::intptr_t>(acceptor.native_handle()))) {
+    error = boost::system::error_code(code, boost::asio::error::get_system_category());
+    return;
+  }
+  acceptor.bind(address, error);
+  if (!error) acceptor.listen(kBacklog, error);
+}
+
 }  // namespace
 
 bool Serve(ScrapeCache& cache, const ServeSettings& settings, const std::function<bool()>& stop_requested,
            const std::function<void(const std::string& host, int port)>& on_listening, std::string* error) {
-  RaiseDescriptorLimit();
+  platform::RaiseDescriptorLimit();
   net::thread_pool documents(kDocumentThreads);
   const Router router = Routes{cache, settings, documents};
   Connections connections(kMaxConnections);
@@ -154,7 +167,7 @@ bool Serve(ScrapeCache& cache, const ServeSettings& settings, const std::functio
   boost::system::error_code ec;
   const net::ip::address address = net::ip::make_address(settings.host, ec);
   net::ip::tcp::acceptor acceptor(loop);
-  if (!ec) Listen(acceptor, net::ip::tcp::endpoint(address, static_cast<unsigned short>(settings.port)), kBacklog, ec);
+  if (!ec) Listen(acceptor, net::ip::tcp::endpoint(address, static_cast<unsigned short>(settings.port)), ec);
   if (ec) {
     *error = "cannot listen on " + settings.host + ":" + std::to_string(settings.port) +
              ": the port is in use, or the address is not one of this host's";

@@ -8,9 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "device_transport.h"
 #include "metrics_exposition.h"
 #include "metrics_ports.h"
-#include "device_transport.h"
+#include "platform/environment.h"
 #ifndef _WIN32
 #include "port_names.h"
 #endif
@@ -232,7 +233,7 @@ TEST(PortMap, NamesOfItsLinesAsTheDeviceTransportReadsThem) {
 TEST(PortMap, AFileWithALineTheTransportRefusesIsNotServed) {
   const std::string path = ::testing::TempDir() + "zirori-ports.conf";
   std::ofstream(path, std::ios::binary) << "USB001\v/dev/ttyS0\n";
-  ::setenv(ZIRORI_DEVICE_PORTS_VARIABLE, path.c_str(), 1);
+  platform::SetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE, path);
   std::vector<std::string> ports;
   std::string error;
   EXPECT_FALSE(ResolvePorts({}, "USB001", &ports, &error)) << "the default port would be scraped instead";
@@ -240,18 +241,18 @@ TEST(PortMap, AFileWithALineTheTransportRefusesIsNotServed) {
   std::ofstream(path, std::ios::binary) << "LAB1 /dev/usb/lp0\n";
   ASSERT_TRUE(ResolvePorts({}, "USB001", &ports, &error)) << error;
   EXPECT_EQ(ports, (std::vector<std::string>{"LAB1"}));
-  ::unsetenv(ZIRORI_DEVICE_PORTS_VARIABLE);
+  platform::UnsetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE);
   std::remove(path.c_str());
 }
 #else
 TEST(PortMap, WindowsHasNoPortMapAndSaysSo) {
-  ::_putenv_s(ZIRORI_DEVICE_PORTS_VARIABLE, "C:\\ports.conf");
+  platform::SetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE, "C:\\ports.conf");
   std::vector<std::string> ports;
   std::string error;
   EXPECT_FALSE(ResolvePorts({}, "USB001", &ports, &error));
   EXPECT_NE(error.find("Windows has not"), std::string::npos) << error;
   EXPECT_TRUE(ResolvePorts({"LAB1"}, "USB001", &ports, &error)) << "ports given need no port map: " << error;
-  ::_putenv_s(ZIRORI_DEVICE_PORTS_VARIABLE, "");
+  platform::UnsetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE);
 }
 #endif
 

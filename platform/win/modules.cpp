@@ -1,21 +1,25 @@
 #include <windows.h>
 
-#include "module_loader.h"
+#include "platform/modules.h"
 
-namespace zirori::host {
+namespace zirori::platform {
 
 const char* const kLibraryFileName = "ZiRori.dll";
 const char* const kTransportFileName = "TUMONIO.DLL";
 
-namespace {
-std::string last_error;
+ModuleHandle LoadModule(const std::string& path, std::string* error) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) *error = "LoadLibrary(" + path + ") failed with error " + std::to_string(GetLastError());
+  return reinterpret_cast<ModuleHandle>(module);
 }
 
-ModuleHandle LoadModule(const std::string& path) {
-  HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) {
-    last_error = "LoadLibrary(" + path + ") failed with error " + std::to_string(GetLastError());
-  }
+ModuleHandle LoadModuleFile(const std::string& path, std::string* error) {
+  // With a full path the loader opens that file: a module already loaded
+  // under the same base name (the record module itself is TUMONIO.DLL) is
+  // matched by name only for a load without a path. The altered search path
+  // finds the module's own dependencies in its folder first.
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) *error = "LoadLibraryEx(" + path + ") failed with error " + std::to_string(GetLastError());
   return reinterpret_cast<ModuleHandle>(module);
 }
 
@@ -31,25 +35,6 @@ void* FindOrdinal(ModuleHandle module, unsigned ordinal) {
 bool UnloadModule(ModuleHandle module) { return FreeLibrary(static_cast<HMODULE>(module)) != 0; }
 
 bool IsModuleLoaded(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
-
-std::string LastLoadError() { return last_error; }
-
-std::string ExecutableDirectory() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string result(path, n);
-  return result.substr(0, result.find_last_of("\\/"));
-}
-
-std::string JoinPath(const std::string& directory, const std::string& relative) {
-  std::string result = directory + "\\" + relative;
-  for (char& c : result) {
-    if (c == '/') c = '\\';
-  }
-  return result;
-}
-
-void SetEnvironmentValue(const char* name, const std::string& value) { SetEnvironmentVariableA(name, value.c_str()); }
 
 bool LocateSystemModule(const std::string& name, std::string* path, std::string* error) {
   HMODULE module = LoadLibraryA(name.c_str());
@@ -72,4 +57,4 @@ bool LocateSystemModule(const std::string& name, std::string* path, std::string*
   return true;
 }
 
-}  // namespace zirori::host
+}  // namespace zirori::platform

@@ -11,46 +11,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "sim_platform.h"
+#include "platform/state_file.h"
 
-namespace zirori::sim::platform {
-
-namespace {
-
-using transport::platform::SystemError;
-using transport::platform::SystemFile;
-using transport::platform::WriteAll;
-
-// Creates every folder of `path` up to its last separator.
-void MakeParents(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    mkdir(path.substr(0, slash).c_str(), 0755);
-  }
-}
-
-}  // namespace
-
-const char* const kDefaultFolders = "none of XDG_STATE_HOME, HOME and XDG_RUNTIME_DIR is set";
-
-std::string DefaultStatePath() {
-  // Only absolute folders count, as the XDG rules have it.
-  const std::string state_home = EnvironmentValue("XDG_STATE_HOME");
-  const std::string home = EnvironmentValue("HOME");
-  const std::string runtime = EnvironmentValue("XDG_RUNTIME_DIR");
-  std::string folder;
-  if (!state_home.empty() && state_home[0] == '/') {
-    folder = state_home;
-  } else if (!home.empty() && home[0] == '/') {
-    folder = home + "/.local/state";
-  } else if (!runtime.empty() && runtime[0] == '/') {
-    folder = runtime;
-  } else {
-    return "";
-  }
-  const std::string path = folder + "/zirori/sim-printer.json";
-  MakeParents(path);
-  return path;
-}
+namespace zirori::platform {
 
 namespace {
 
@@ -301,10 +264,4 @@ LockAttempt FileLock::TryLock(std::string* error) {
   }
 }
 
-void SleepMilliseconds(uint32_t milliseconds) {
-  timespec rest{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace zirori::sim::platform
+}  // namespace zirori::platform

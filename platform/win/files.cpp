@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
-#include "platform.h"
+#include "platform/files.h"
 
-namespace zirori::transport::platform {
-
-std::string EnvironmentValue(const char* name) {
-  char value[32768];
-  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
-}
+namespace zirori::platform {
 
 std::string SystemError(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": Windows error " + std::to_string(GetLastError());
@@ -63,4 +57,4 @@ bool WriteAll(std::intptr_t handle, const std::string& bytes) {
   return true;
 }
 
-}  // namespace zirori::transport::platform
+}  // namespace zirori::platform

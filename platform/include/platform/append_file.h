@@ -1,16 +1,12 @@
-// What the record and replay transports need of the platform:
-// the environment, a recording file appended to line by line, and
-// modules loaded by their full path. One implementation per platform.
+// A recording file, appended to line by line by every process that records
+// into it.
 #pragma once
 
 #include <string>
 
-#include "platform.h"
+#include "platform/files.h"
 
-namespace zirori::recording::platform {
-
-using transport::platform::EnvironmentValue;
-bool IsAbsolutePath(const std::string& path);
+namespace zirori::platform {
 
 // A recording opened for appending, created readable and writable by its
 // user only. A symbolic link (on Windows a reparse point) is refused, not
@@ -29,14 +25,8 @@ class AppendFile {
   bool AppendLine(const std::string& line, std::string* error);
 
  private:
-  transport::platform::SystemFile file_;
+  SystemFile file_;
   std::string path_;
 };
 
-// Loads the module at `path` (a full path) as a module of its own, even when
-// a module of the same file name is already loaded; null and the reason in
-// `error` when it cannot. Such a module is never released.
-void* LoadModuleFile(const std::string& path, std::string* error);
-void* FindSymbol(void* module, const char* name);
-
-}  // namespace zirori::recording::platform
+}  // namespace zirori::platform

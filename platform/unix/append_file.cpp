@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,21 +6,9 @@
 
 #include <cstring>
 
-#include "recording_platform.h"
+#include "platform/append_file.h"
 
-namespace zirori::recording::platform {
-
-namespace {
-
-std::string LoaderError() {
-  const char* message = dlerror();
-  return message != nullptr ? message : "unknown dlopen failure";
-}
-
-}  // namespace
-
-
-bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+namespace zirori::platform {
 
 bool AppendFile::Open(const std::string& path, std::string* error) {
   // Read too, to see whether the last line has its line end. O_NONBLOCK: a
@@ -30,7 +17,7 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
   struct stat info {};
   if (!file_.IsOpen()) {
     const int failure = errno;
-    *error = transport::platform::SystemError("cannot open", path);
+    *error = SystemError("cannot open", path);
     if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
       *error = "cannot open " + path + ": it is a symbolic link, and a recording is never written through one "
                "(name the file it points to)";
@@ -52,7 +39,7 @@ bool AppendFile::AppendLine(const std::string& line, std::string* error) {
   const int fd = static_cast<int>(file_.handle());
   while (flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    *error = transport::platform::SystemError("cannot lock", path_);
+    *error = SystemError("cannot lock", path_);
     return false;
   }
   struct Unlock {
@@ -61,34 +48,21 @@ bool AppendFile::AppendLine(const std::string& line, std::string* error) {
   } unlock{fd};
   struct stat info {};
   if (fstat(fd, &info) != 0) {
-    *error = transport::platform::SystemError("cannot append to", path_);
+    *error = SystemError("cannot append to", path_);
     return false;
   }
   // Under the lock, every line before this one is whole.
   const off_t end = info.st_size;
   char last = '\n';
   const bool ended = end == 0 || pread(fd, &last, 1, end - 1) != 1 || last == '\n';
-  if (transport::platform::WriteAll(fd, ended ? line : "\n" + line)) return true;
-  *error = transport::platform::SystemError("cannot append to", path_);
+  if (WriteAll(fd, ended ? line : "\n" + line)) return true;
+  *error = SystemError("cannot append to", path_);
   if (ftruncate(fd, end) == 0) {
     *error += "; the recording was cut back to its last whole line";
   } else {
-    *error += "; the part written stays: " + transport::platform::SystemError("cannot cut back", path_);
+    *error += "; the part written stays: " + SystemError("cannot cut back", path_);
   }
   return false;
 }
 
-void* LoadModuleFile(const std::string& path, std::string* error) {
-  // A path with a slash is opened as that file: the loader matches it against
-  // the modules already loaded by their file, not by their soname, so a
-  // second libtumonio.so loads beside the one that is running. RTLD_LOCAL
-  // keeps its symbols out of the global scope.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) *error = LoaderError();
-  return module;
-}
-
-void* FindSymbol(void* module, const char* name) { return dlsym(module, name); }
-
-
-}  // namespace zirori::recording::platform
+}  // namespace zirori::platform

@@ -2,35 +2,9 @@
 
 #include <algorithm>
 
-#include "sim_platform.h"
+#include "platform/state_file.h"
 
-namespace zirori::sim::platform {
-
-namespace {
-
-using transport::platform::SystemError;
-using transport::platform::SystemFile;
-using transport::platform::WriteAll;
-
-// Creates every folder of `path` up to its last separator.
-void MakeParents(const std::string& path) {
-  for (std::size_t slash = path.find_first_of("\\/", 3); slash != std::string::npos;
-       slash = path.find_first_of("\\/", slash + 1)) {
-    CreateDirectoryA(path.substr(0, slash).c_str(), nullptr);
-  }
-}
-
-}  // namespace
-
-const char* const kDefaultFolders = "LOCALAPPDATA is not set";
-
-std::string DefaultStatePath() {
-  const std::string folder = EnvironmentValue("LOCALAPPDATA");
-  if (folder.empty()) return "";
-  const std::string path = folder + "\\ZiRori\\sim-printer.json";
-  MakeParents(path);
-  return path;
-}
+namespace zirori::platform {
 
 bool ResolveStateFile(const std::string& path, std::string* target, std::string*) {
   *target = path;
@@ -175,6 +149,4 @@ LockAttempt FileLock::TryLock(std::string* error) {
   return LockAttempt::kError;
 }
 
-void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
-
-}  // namespace zirori::sim::platform
+}  // namespace zirori::platform

@@ -2,10 +2,10 @@
 // and output: the paths it serves, and its faults switched between exchanges.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "platform/child_process.h"
 
 namespace zirori::device_test {
 
@@ -27,11 +27,10 @@ class PrinterProcess {
 
   std::string pty;       // the slave path it serves
   std::string tcp;       // "127.0.0.1:PORT"
-  pid_t pid() const { return pid_; }
+  long pid() const { return child_.id(); }
+
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
+  platform::ChildProcess child_;
   std::string buffered_;
 };
 

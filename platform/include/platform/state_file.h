@@ -1,26 +1,14 @@
-// What the simulated printer needs of the platform: the environment, whole
-// files read and replaced atomically, a lock between processes, sleeping.
-// One implementation per platform.
+// The simulated printer's state file: its links checked, read without
+// waiting, replaced atomically, and a lock between the processes that share
+// it.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
-#include "platform.h"
+#include "platform/files.h"
 
-namespace zirori::sim::platform {
-
-using transport::platform::EnvironmentValue;
-using transport::platform::ReadResult;
-
-// The state file used when the environment names none, in a folder of the
-// user's own: on Linux the first of $XDG_STATE_HOME, $HOME/.local/state and
-// $XDG_RUNTIME_DIR that is set (never a folder that all users share), on
-// Windows %LOCALAPPDATA%. Creates the folders leading to it when missing;
-// "" when none of them is set (kDefaultFolders says which they are).
-std::string DefaultStatePath();
-extern const char* const kDefaultFolders;
+namespace zirori::platform {
 
 // The file that the state file `path` names once its symbolic links are
 // followed, in `target` (always `path` on Windows). Refused, with `error`
@@ -61,9 +49,7 @@ class FileLock {
 
  private:
   std::string path_;
-  transport::platform::SystemFile file_;  // closing it releases the lock
+  SystemFile file_;  // closing it releases the lock
 };
 
-void SleepMilliseconds(uint32_t milliseconds);
-
-}  // namespace zirori::sim::platform
+}  // namespace zirori::platform

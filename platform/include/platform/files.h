@@ -1,24 +1,20 @@
-// What every transport module needs of the platform: the environment, the
-// text of a failed system call, whole files read, bytes written whole, and a
-// file handle closed when it goes. One implementation per platform.
+// Files: the text of a failed system call, whole files read, bytes written
+// whole, and a file handle closed when it goes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace zirori::transport::platform {
-
-// The value of an environment variable, or "" when it is unset.
-std::string EnvironmentValue(const char* name);
+namespace zirori::platform {
 
 // "WHAT PATH: " and the system's reason for the call that failed last.
 std::string SystemError(const char* what, const std::string& path);
 
 enum class ReadResult { kOk, kMissing, kError };
-// Reads the file whole. kMissing when it does not exist; `error` names the
-// file and says why for kMissing too, for a caller to which any absence is an
-// error.
+// Reads the file whole, letting other processes rename over it meanwhile.
+// kMissing when it does not exist; `error` names the file and says why for
+// kMissing too, for a caller to which any absence is an error.
 ReadResult ReadWholeFile(const std::string& path, std::string* content, std::string* error);
 
 // Writes all of `bytes` to the file `handle`, one system write after
@@ -45,4 +41,4 @@ class SystemFile {
   std::intptr_t handle_ = kNone;
 };
 
-}  // namespace zirori::transport::platform
+}  // namespace zirori::platform

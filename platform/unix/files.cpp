@@ -2,17 +2,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
-#include "platform.h"
+#include "platform/files.h"
 
-namespace zirori::transport::platform {
-
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+namespace zirori::platform {
 
 std::string SystemError(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
@@ -61,4 +55,4 @@ bool WriteAll(std::intptr_t handle, const std::string& bytes) {
   return true;
 }
 
-}  // namespace zirori::transport::platform
+}  // namespace zirori::platform

@@ -1,9 +1,9 @@
 #include <windows.h>
 #include <sddl.h>
 
-#include "recording_platform.h"
+#include "platform/append_file.h"
 
-namespace zirori::recording::platform {
+namespace zirori::platform {
 
 namespace {
 
@@ -39,19 +39,11 @@ class UserOnly {
 
 }  // namespace
 
-
-bool IsAbsolutePath(const std::string& path) {
-  // A drive and a separator, or a UNC path; "C:file" and "\file" depend on the current drive or folder.
-  const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-  const bool unc = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
-  return drive || unc;
-}
-
 bool AppendFile::Open(const std::string& path, std::string* error) {
   Close();
   const UserOnly user_only;
   if (user_only.descriptor() == nullptr) {
-    *error = transport::platform::SystemError("cannot make a user-only security descriptor for", path);
+    *error = SystemError("cannot make a user-only security descriptor for", path);
     return false;
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, user_only.descriptor(), FALSE};
@@ -64,12 +56,12 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   file_.Reset(reinterpret_cast<std::intptr_t>(handle));
   if (!file_.IsOpen()) {
-    *error = transport::platform::SystemError("cannot open", path);
+    *error = SystemError("cannot open", path);
     return false;
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) {
-    *error = transport::platform::SystemError("cannot open", path);
+    *error = SystemError("cannot open", path);
     Close();
     return false;
   }
@@ -96,7 +88,7 @@ bool AppendFile::AppendLine(const std::string& line, std::string* error) {
   lock.Offset = 0xFFFFFFFEu;
   lock.OffsetHigh = 0x7FFFFFFFu;
   if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock)) {
-    *error = transport::platform::SystemError("cannot lock", path_);
+    *error = SystemError("cannot lock", path_);
     return false;
   }
   struct Unlock {
@@ -106,7 +98,7 @@ bool AppendFile::AppendLine(const std::string& line, std::string* error) {
   } unlock{handle, &lock};
   LARGE_INTEGER end{};
   if (!GetFileSizeEx(handle, &end)) {
-    *error = transport::platform::SystemError("cannot append to", path_);
+    *error = SystemError("cannot append to", path_);
     return false;
   }
   char last = '\n';
@@ -119,31 +111,16 @@ bool AppendFile::AppendLine(const std::string& line, std::string* error) {
   }
   // Under the lock, every line before this one is whole.
   if (SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) &&
-      transport::platform::WriteAll(file_.handle(), last == '\n' ? line : "\n" + line)) {
+      WriteAll(file_.handle(), last == '\n' ? line : "\n" + line)) {
     return true;
   }
-  *error = transport::platform::SystemError("cannot append to", path_);
+  *error = SystemError("cannot append to", path_);
   if (SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle)) {
     *error += "; the recording was cut back to its last whole line";
   } else {
-    *error += "; the part written stays: " + transport::platform::SystemError("cannot cut back", path_);
+    *error += "; the part written stays: " + SystemError("cannot cut back", path_);
   }
   return false;
 }
 
-void* LoadModuleFile(const std::string& path, std::string* error) {
-  // With a full path the loader opens that file: a module already loaded
-  // under the same base name (the record module itself is TUMONIO.DLL) is
-  // matched by name only for a load without a path. The altered search path
-  // finds the module's own dependencies in its folder first.
-  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (module == nullptr) *error = "LoadLibraryEx(" + path + ") failed with error " + std::to_string(GetLastError());
-  return reinterpret_cast<void*>(module);
-}
-
-void* FindSymbol(void* module, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
-}
-
-
-}  // namespace zirori::recording::platform
+}  // namespace zirori::platform

@@ -2,30 +2,34 @@
 #include <errno.h>
 #include <limits.h>
 #include <link.h>
-#include <stdlib.h>
+#include <stdlib.h>  // realpath
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "module_loader.h"
+#include "platform/modules.h"
 
-namespace zirori::host {
+namespace zirori::platform {
 
 const char* const kLibraryFileName = "libZiRori.so.1";
 const char* const kTransportFileName = "libtumonio.so";
 
-namespace {
-std::string last_error;
-}
-
-ModuleHandle LoadModule(const std::string& path) {
+ModuleHandle LoadModule(const std::string& path, std::string* error) {
+  // RTLD_LOCAL keeps its symbols out of the global scope.
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* message = dlerror();
-    last_error = message != nullptr ? message : "unknown dlopen failure";
+    *error = message != nullptr ? message : "unknown dlopen failure";
   }
   return module;
+}
+
+ModuleHandle LoadModuleFile(const std::string& path, std::string* error) {
+  // A path with a slash is opened as that file: the loader matches it against
+  // the modules already loaded by their file, not by their soname, so a
+  // second libtumonio.so loads beside the one that is running.
+  return LoadModule(path, error);
 }
 
 void* FindSymbol(ModuleHandle module, const char* name) { return dlsym(module, name); }
@@ -40,22 +44,6 @@ bool IsModuleLoaded(const std::string& path) {
   dlclose(module);
   return true;
 }
-
-std::string LastLoadError() { return last_error; }
-
-std::string ExecutableDirectory() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string result(path, static_cast<std::size_t>(n));
-  return result.substr(0, result.find_last_of('/'));
-}
-
-std::string JoinPath(const std::string& directory, const std::string& relative) {
-  return directory + "/" + relative;
-}
-
-void SetEnvironmentValue(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
 bool LocateSystemModule(const std::string& name, std::string* path, std::string* error) {
   // Asked of the loader in a child process, a copy of this one: it loads the
@@ -114,4 +102,4 @@ bool LocateSystemModule(const std::string& name, std::string* path, std::string*
   return true;
 }
 
-}  // namespace zirori::host
+}  // namespace zirori::platform
