@@ -313,6 +313,17 @@ TEST_P(UsbLineTest, Usb001ReachesTheOnePrinterWhenNoUsblpNodeExists) {
   EXPECT_NE(second.err.find("USB002 (/dev/usb/lp1): no such device"), std::string::npos) << second.err;
 }
 
+// A forked child (a host's worker) holds none of the command's claim: its
+// leaving releases nothing, and the parent's command goes on to the end.
+TEST_P(UsbLineTest, AForkedChildLeavesTheParentsClaimAlone) {
+  AddPrinters(1);
+  e2e::Child host;
+  ASSERT_TRUE(host.Start(USB_FORK_HOST, {kName}, FilePath("host.out"), FilePath("host.err")));
+  EXPECT_EQ(host.Wait(), 0) << e2e::ReadText(FilePath("host.err"));
+  EXPECT_EQ(fakes_.Log(0),
+            Joined({kOpened, {"out 32", "out 4", "out 4", Received(8, "00004321", "PMNT_WTCOUNTERP_SET")}, kReleased}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transfers, UsbLineTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Split" : "Plain"; });
 
