@@ -313,6 +313,34 @@ TEST_P(UsbLineTest, Usb001ReachesTheOnePrinterWhenNoUsblpNodeExists) {
   EXPECT_NE(second.err.find("USB002 (/dev/usb/lp1): no such device"), std::string::npos) << second.err;
 }
 
+// A user without access to the USB device is told what to change.
+TEST_P(UsbLineTest, NoAccessToTheDeviceNamesTheUdevRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  AddPrinters(1);
+  namespace fs = std::filesystem;
+  // The testbed and the test's files readable by user nobody; the device
+  // node, as udev leaves it without the rule, root's alone.
+  const fs::path testbed = e2e::GetEnvironment("UMOCKDEV_DIR");
+  const auto open_to_all = fs::perms::others_read | fs::perms::others_write | fs::perms::others_exec;
+  for (const fs::path& folder : {testbed, fs::path(folder_)}) {
+    fs::permissions(folder, open_to_all, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_symlink()) fs::permissions(entry.path(), open_to_all, fs::perm_options::add);
+    }
+  }
+  fs::permissions(testbed / "dev/bus/usb/001/002", fs::perms::owner_read | fs::perms::owner_write);
+  e2e::Child tool;
+  ASSERT_TRUE(tool.Start("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", e2e::ToolPath(), "--device",
+                                     "-p", kName, "status"},
+                         FilePath("out.txt"), FilePath("err.txt")));
+  EXPECT_NE(tool.Wait(), 0);
+  const std::string err = e2e::ReadText(FilePath("err.txt"));
+  EXPECT_NE(err.find(kName + ": permission denied: this user may not open the printer's USB device /dev/bus/usb/001/002"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("60-zirori-usb-printer.rules"), std::string::npos) << err;
+  EXPECT_EQ(fakes_.Log(0), Log{});
+}
+
 // A forked child (a host's worker) holds none of the command's claim: its
 // leaving releases nothing, and the parent's command goes on to the end.
 TEST_P(UsbLineTest, AForkedChildLeavesTheParentsClaimAlone) {
