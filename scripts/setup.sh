@@ -25,6 +25,8 @@ zirori_apt_install() {
 zirori_native_packages() {
   echo cmake ninja-build g++ make pkgconf libgtest-dev googletest libcli11-dev nlohmann-json3-dev
   echo libboost-dev  # zirori serve: Boost.Beast and Boost.Asio, header-only
+  echo libusb-1.0-0-dev  # the device transport's libusb path (optional to the build)
+  echo umockdev libumockdev-dev  # fake USB printers for the tests of that path
 }
 
 # What the Python package's suite needs: Debian's python3 with pytest and mypy, and
@@ -102,7 +104,7 @@ zirori_memcheck() {
     [ -f "$program" ] && [ -x "$program" ] || continue
     echo "memcheck: $program"
     valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
-      "$program" --gtest_brief=1 || { echo "error: $program failed under memcheck (see above)" >&2; return 1; }
+      --suppressions="$ZIRORI_ROOT/tests/valgrind.supp" "$program" --gtest_brief=1 || { echo "error: $program failed under memcheck (see above)" >&2; return 1; }
     ran=$((ran + 1))
   done
   [ "$ran" -gt 0 ] || { echo "error: no test programs in $1/tests" >&2; return 1; }

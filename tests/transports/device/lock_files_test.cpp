@@ -14,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "device_transport.h"
 #include "e2e.h"
@@ -102,6 +103,21 @@ TEST(TcpLockPathTest, EverySpellingOfAnEndpointTakesOneLock) {
   const std::string unresolved = device_test::WhyNoIpv4Loopback("localhost");
   if (!unresolved.empty()) GTEST_SKIP() << "the cases by host name: " << unresolved;
   for (const char* name : {"localhost", "LOCALHOST"}) EXPECT_EQ(PathFor(name, AF_INET), v4) << name;
+}
+
+// The USB device's lock is named as sysfs names the device, which both the
+// usblp node (its interface "1-1.4:1.0") and libusb (bus and ports) lead to.
+TEST(UsbLockPathTest, TheDevicesNameInSysfsNamesItsLock) {
+  struct Case {
+    unsigned bus;
+    std::vector<unsigned char> ports;
+    std::string sysfs;
+  };
+  const Case cases[] = {{1, {1}, "1-1"}, {1, {1, 4}, "1-1.4"}, {3, {2, 10, 7}, "3-2.10.7"}, {12, {}, "12"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(UsbDeviceName(c.bus, c.ports.data(), static_cast<int>(c.ports.size())), c.sysfs);
+    EXPECT_EQ(UsbLockPath("/locks", c.sysfs), "/locks/zirori-usb-" + c.sysfs + ".lock");
+  }
 }
 
 class LockFileTest : public e2e::StateTest {
