@@ -18,7 +18,8 @@
 #include "crc32.h"
 #include "device_transport.h"
 #include "e2e.h"
-#include "process.h"
+#include "platform/child_process.h"
+#include "platform/environment.h"
 #include "tool_run.h"
 #include "usb_fake_printer.h"
 
@@ -69,22 +70,22 @@ class UsbLineTest : public e2e::StateTest, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     StateTest::SetUp();
-    e2e::SetEnvironment(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
     map_ = FilePath("ports.conf");
     e2e::WriteText(map_, "");
-    e2e::SetEnvironment(ZIRORI_DEVICE_PORTS_VARIABLE, map_);
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE, map_);
     locks_ = FilePath("locks");
     ASSERT_TRUE(std::filesystem::create_directory(locks_));
-    e2e::SetEnvironment(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, locks_);
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, locks_);
     std::string error;
     ASSERT_TRUE(fakes_.Start(&error)) << error;
     // Only the tool runs under umockdev's preload, not this program.
-    for (const auto& [name, value] : fakes_.Environment()) e2e::SetEnvironment(name, value);
+    for (const auto& [name, value] : fakes_.Environment()) platform::SetEnvironmentValue(name, value);
   }
   void TearDown() override {
     for (const char* name : {"LD_PRELOAD", "UMOCKDEV_DIR", ZIRORI_DEVICE_TIMEOUT_VARIABLE, ZIRORI_DEVICE_PORTS_VARIABLE,
                              ZIRORI_DEVICE_LOCK_DIR_VARIABLE}) {
-      e2e::UnsetEnvironment(name);
+      platform::UnsetEnvironmentValue(name);
     }
     StateTest::TearDown();
   }
@@ -320,7 +321,7 @@ TEST_P(UsbLineTest, NoAccessToTheDeviceNamesTheUdevRule) {
   namespace fs = std::filesystem;
   // The testbed and the test's files readable by user nobody; the device
   // node, as udev leaves it without the rule, root's alone.
-  const fs::path testbed = e2e::GetEnvironment("UMOCKDEV_DIR");
+  const fs::path testbed = platform::EnvironmentValue("UMOCKDEV_DIR");
   const auto open_to_all = fs::perms::others_read | fs::perms::others_write | fs::perms::others_exec;
   for (const fs::path& folder : {testbed, fs::path(folder_)}) {
     fs::permissions(folder, open_to_all, fs::perm_options::add);
@@ -329,7 +330,7 @@ TEST_P(UsbLineTest, NoAccessToTheDeviceNamesTheUdevRule) {
     }
   }
   fs::permissions(testbed / "dev/bus/usb/001/002", fs::perms::owner_read | fs::perms::owner_write);
-  e2e::Child tool;
+  platform::ChildProcess tool;
   ASSERT_TRUE(tool.Start("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", e2e::ToolPath(), "--device",
                                      "-p", kName, "status"},
                          FilePath("out.txt"), FilePath("err.txt")));
@@ -345,7 +346,7 @@ TEST_P(UsbLineTest, NoAccessToTheDeviceNamesTheUdevRule) {
 // leaving releases nothing, and the parent's command goes on to the end.
 TEST_P(UsbLineTest, AForkedChildLeavesTheParentsClaimAlone) {
   AddPrinters(1);
-  e2e::Child host;
+  platform::ChildProcess host;
   ASSERT_TRUE(host.Start(USB_FORK_HOST, {kName}, FilePath("host.out"), FilePath("host.err")));
   EXPECT_EQ(host.Wait(), 0) << e2e::ReadText(FilePath("host.err"));
   EXPECT_EQ(fakes_.Log(0),
