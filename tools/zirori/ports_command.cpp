@@ -4,6 +4,7 @@
 // opens no printer, so it takes none from a program that is printing.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "commands.h"
 #include "device_transport.h"
@@ -29,6 +30,7 @@ std::string Table(const std::string& title, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     std::string line = " ";
     for (std::size_t i = 0; i < row.size(); ++i) {
+      if (widths[i] == 0) continue;  // a column no row fills
       line += " " + row[i];
       if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 1, ' ');
     }
@@ -49,14 +51,38 @@ std::string Hex4(uint16_t value) {
 std::string Ids(uint16_t vendor, uint16_t product) { return Hex4(vendor) + ":" + Hex4(product); }
 
 #ifndef _WIN32
-void AddUsb(const std::vector<device::UsbPrinter>& printers, Output* out, std::string* text) {
+// The port map's names whose endpoint is `reaches`.
+std::vector<std::string> MapNames(const device::PortMap& map, const std::function<bool(const device::Endpoint&)>& reaches) {
+  std::vector<std::string> names;
+  for (const device::PortMapEntry& entry : map.entries) {
+    if (reaches(entry.endpoint)) names.push_back(entry.name);
+  }
+  return names;
+}
+
+std::string MapCell(const std::vector<std::string>& names) {
+  std::string cell;
+  for (const std::string& name : names) cell += (cell.empty() ? "port map " : " ") + name;
+  return cell;
+}
+
+void AddUsb(const std::vector<device::UsbPrinter>& printers, const device::PortMap& map, Output* out,
+            std::string* text) {
   Json list = Json::array();
   std::vector<Row> rows;
   for (const device::UsbPrinter& p : printers) {
+    // A map entry reaches it by its node, or by its IDs: with its serial
+    // number, or without one when no other printer has them.
+    const std::vector<std::string> mapped = MapNames(map, [&](const device::Endpoint& e) {
+      if (e.kind == device::Endpoint::Kind::kDevice) return !p.node.empty() && e.path == p.node;
+      return e.kind == device::Endpoint::Kind::kUsb && e.vendor == p.vendor && e.product == p.product &&
+             (e.serial.empty() ? p.alike == 1 : e.serial == p.serial);
+    });
     Json names = Json::array();
     for (const std::string* name : {&p.usb_name, &p.id_name}) {
       if (!name->empty()) names.push_back(*name);
     }
+    for (const std::string& name : mapped) names.push_back(name);
     const std::string ids = Ids(p.vendor, p.product);
     // Several alike: only the serial number tells them apart, in the port map.
     const std::string map_line = p.alike > 1 ? "NAME usb:" + ids + ":" + (p.serial.empty() ? "SERIAL" : p.serial) : "";
@@ -75,33 +101,38 @@ void AddUsb(const std::vector<device::UsbPrinter>& printers, Output* out, std::s
                     {"protocol", p.protocol},
                     {"alike", p.alike},
                     {"port_map_line", OrNull(map_line)}});
-    std::string shown_names = names.empty() ? "-" : "";
-    for (const Json& name : names) shown_names += (shown_names.empty() ? "" : " ") + name.get<std::string>();
     const std::string maker = p.manufacturer.empty() && p.model.empty() ? "no maker or model"
                                                                         : ShownText(p.manufacturer) + ", " + ShownText(p.model);
     std::string id = p.device_id.empty() ? "no 1284 ID" : "1284 ID from " + p.device_id_from;
     if (!p.device_id_error.empty()) id += " (" + ShownText(p.device_id_error) + ")";
-    Row row{shown_names, ids, p.serial.empty() ? "no serial" : "serial " + ShownText(p.serial), maker,
+    Row row{p.usb_name.empty() ? "-" : p.usb_name, p.id_name.empty() ? "-" : p.id_name, MapCell(mapped), ids, p.serial.empty() ? "no serial" : "serial " + ShownText(p.serial), maker,
             p.node.empty() ? "no usblp node" : p.node, p.driver.empty() ? "no driver" : "driver " + p.driver, id};
     if (p.protocol == 1) row.push_back("one-way");
-    if (!map_line.empty()) row.push_back(std::to_string(p.alike) + " alike: port map line " + ShownText(map_line));
+    if (!map_line.empty() && mapped.empty()) row.push_back(std::to_string(p.alike) + " alike: name it in the port map: " + ShownText(map_line));
     rows.push_back(row);
   }
   out->Add("usb", "", list, "");
   *text += Table("USB printers", rows);
 }
 
-void AddSerial(const std::vector<device::SerialLine>& lines, Output* out, std::string* text) {
+void AddSerial(const std::vector<device::SerialLine>& lines, const device::PortMap& map, Output* out,
+               std::string* text) {
   Json list = Json::array();
   std::vector<Row> rows;
   for (const device::SerialLine& line : lines) {
-    list.push_back({{"names", {line.node}},
+    const std::vector<std::string> mapped = MapNames(map, [&](const device::Endpoint& e) {
+      return e.kind == device::Endpoint::Kind::kDevice &&
+             (e.path == line.node || std::find(line.by_id.begin(), line.by_id.end(), e.path) != line.by_id.end());
+    });
+    Json names = Json::array({line.node});
+    for (const std::string& name : mapped) names.push_back(name);
+    list.push_back({{"names", names},
                     {"node", line.node},
                     {"by_id", line.by_id},
                     {"driver", OrNull(line.driver)},
                     {"vendor_id", line.usb ? Json(Hex4(line.vendor)) : Json(nullptr)},
                     {"product_id", line.usb ? Json(Hex4(line.product)) : Json(nullptr)}});
-    Row row{line.node, line.usb ? Ids(line.vendor, line.product) : "-",
+    Row row{line.node, MapCell(mapped), line.usb ? Ids(line.vendor, line.product) : "-",
             line.driver.empty() ? "no driver" : "driver " + line.driver};
     for (const std::string& link : line.by_id) row.push_back(ShownText(link));
     rows.push_back(row);
@@ -110,11 +141,8 @@ void AddSerial(const std::vector<device::SerialLine>& lines, Output* out, std::s
   *text += Table("Serial lines", rows);
 }
 
-void AddPortMap(Output* out, std::string* text) {
-  std::string path;
-  device::PortMap map;
-  std::string error;
-  const device::MapLoad load = device::LoadPortMap(&path, &map, &error);
+void AddPortMap(device::MapLoad load, const std::string& path, const device::PortMap& map, const std::string& error,
+                Output* out, std::string* text) {
   Json entries = Json::array();
   Json malformed = Json::array();
   std::vector<Row> rows;
@@ -164,11 +192,15 @@ int RunPorts(const Context& context, const std::string& root) {
   out.Add("port_map", "", nullptr, "");
   text = note + "\n";
 #else
+  std::string path;
+  device::PortMap map;
+  std::string error;
+  const device::MapLoad load = device::LoadPortMap(&path, &map, &error);
   const device::PortListing listing = device::ListPorts(root);
   out.Add("libusb", "", device::LibusbBuiltIn(), "");
-  AddUsb(listing.usb, &out, &text);
-  AddSerial(listing.serial, &out, &text);
-  AddPortMap(&out, &text);
+  AddUsb(listing.usb, map, &out, &text);
+  AddSerial(listing.serial, map, &out, &text);
+  AddPortMap(load, path, map, error, &out, &text);
 #endif
   if (!out.json()) WriteStdout(text);
   out.Finish();
