@@ -28,8 +28,8 @@ target_link_libraries(zirori PRIVATE zirori_metrics zirori_settings)
 # The port map's names, read by the device transport's own parser (Linux,
 # where that transport is); its settings from the transport's public header.
 target_include_directories(zirori_metrics PUBLIC ${PROJECT_SOURCE_DIR}/transports/device)
-if(TARGET zirori_device_parsing)
-  target_link_libraries(zirori_metrics PUBLIC zirori_device_parsing)
+if(TARGET zirori_device_port_map)
+  target_link_libraries(zirori_metrics PUBLIC zirori_device_port_map)
 endif()
 
 # Boost.Beast on Boost.Asio (Debian's libboost-dev), header-only on every

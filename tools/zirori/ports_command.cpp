@@ -17,6 +17,7 @@ namespace zirori::tool {
 
 namespace {
 
+#ifndef _WIN32
 using Row = std::vector<std::string>;
 
 // Cells padded to their column's width, two spaces apart.
@@ -50,7 +51,6 @@ std::string Hex4(uint16_t value) {
 
 std::string Ids(uint16_t vendor, uint16_t product) { return Hex4(vendor) + ":" + Hex4(product); }
 
-#ifndef _WIN32
 // The port map's names whose endpoint is `reaches`.
 std::vector<std::string> MapNames(const device::PortMap& map, const std::function<bool(const device::Endpoint&)>& reaches) {
   std::vector<std::string> names;
@@ -217,7 +217,7 @@ void AddPortsCommand(CLI::App& app, Context& context) {
   auto root = std::make_shared<std::string>("/");
   ports->add_option("--root", *root, "Read sysfs and /dev under this folder instead of / (a copy of a machine's)")
       ->type_name("DIR")
-      ->check(CLI::ExistingDirectory);
+      ->check(CLI::Validator(CLI::ExistingDirectory).description(""));
   context.Bind(ports, [root](Context& c) { return RunPorts(c, *root); });
 }
 
