@@ -25,7 +25,8 @@ zirori_apt_install() {
 zirori_native_packages() {
   echo cmake ninja-build g++ make pkgconf libgtest-dev googletest libcli11-dev nlohmann-json3-dev
   echo libboost-dev  # zirori serve: Boost.Beast and Boost.Asio, header-only
-  echo libusb-1.0-0-dev  # zirori ports: the 1284 ID of a USB printer no driver holds (optional)
+  echo libusb-1.0-0-dev  # the device transport's libusb path (optional to the build)
+  echo umockdev libumockdev-dev  # fake USB printers for the tests of that path
 }
 
 # What the Python package's suite needs: Debian's python3 with pytest and mypy, and

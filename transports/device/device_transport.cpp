@@ -27,6 +27,9 @@
 #include "port_map_file.h"
 #include "port_names.h"
 #include "settings.h"
+#if ZIRORI_HAVE_LIBUSB
+#include "usb_line.h"
+#endif
 #include "transport_entry.h"
 
 namespace {
@@ -76,7 +79,7 @@ using Clock = std::chrono::steady_clock;
 // the line it holds once its payload has begun.
 struct PortCommand {
   CommandFraming framing;
-  std::unique_ptr<Line> line;
+  std::unique_ptr<CommandLine> line;
   std::string label;      // for the diagnostics of the calls that continue it
   std::string location;
   Clock::time_point due;  // the next piece's deadline, while it holds the line
@@ -156,33 +159,50 @@ void BeforeFork() { shared->mutex.lock(); }
 void AfterForkInParent() { shared->mutex.unlock(); }
 void AfterForkInChild() {
   Shared* parent = shared;
-  for (auto& entry : parent->ports) entry.second.line.reset();
+  // The lines stay in the parent's state, which stays behind.
+  for (auto& entry : parent->ports) {
+    if (entry.second.line) entry.second.line->ForgetInChild();
+  }
   shared = new Shared;  // the parent's stays behind, its mutex and condition as the fork left them
   shared->before_fork = parent;
 }
 const int fork_handlers = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 
 // The line of a command whose first bytes go out now, opened and locked.
-std::unique_ptr<Line> OpenLine(PortCommand* command, const std::string& name, int timeout_ms) {
-  const Endpoint endpoint = Resolve(name);
+std::unique_ptr<CommandLine> OpenLine(PortCommand* command, const std::string& name, int timeout_ms, bool query) {
+  Endpoint endpoint = Resolve(name);
+  std::string error;
+  CheckedDevice device;
+  bool missing = endpoint.kind == Endpoint::Kind::kDevice &&
+                 !CheckDevicePath(endpoint.path, endpoint.from_port_map, &device, &error);
+#if ZIRORI_HAVE_LIBUSB
+  // USB001 with no usblp node: the one USB printer attached, through libusb.
+  if (missing && name == "USB001" && !endpoint.from_port_map) missing = !OnlyUsbPrinter(&endpoint, &error);
+#endif
   command->location = Describe(endpoint);
   zirori::transport::SetLocation(command->location);
   command->label = name == command->location ? name : name + " (" + command->location + ")";
-  auto line = std::make_unique<Line>(timeout_ms);
-  std::string error;
+  if (missing) throw Failure{command->label + ": " + error};
+  std::unique_ptr<CommandLine> line;
   if (endpoint.kind == Endpoint::Kind::kUsb) {
+#if ZIRORI_HAVE_LIBUSB
+    line = OpenUsbLine(endpoint, timeout_ms, query, &error);
+    if (!line) throw Failure{command->label + ": " + error};
+#else
+    (void)query;
     throw Failure{command->label + ": a USB printer named by its IDs needs the libusb path, which this build lacks"};
-  }
-  if (endpoint.kind == Endpoint::Kind::kDevice) {
-    CheckedDevice device;
-    if (!CheckDevicePath(endpoint.path, endpoint.from_port_map, &device, &error) || !line->OpenDevice(device, &error)) {
-      throw Failure{command->label + ": " + error};
-    }
+#endif
   } else {
-    std::string unusable;  // a lock file that cannot be used: the exchange goes ahead
-    const bool connected = line->Connect(endpoint, &error, &unusable);
-    if (!unusable.empty()) Notice(command->label + ": " + unusable);
-    if (!connected) throw Failure{command->label + ": " + error};
+    auto own = std::make_unique<Line>(timeout_ms);
+    if (endpoint.kind == Endpoint::Kind::kDevice) {
+      if (!own->OpenDevice(device, &error)) throw Failure{command->label + ": " + error};
+    } else {
+      std::string unusable;  // a lock file that cannot be used: the exchange goes ahead
+      const bool connected = own->Connect(endpoint, &error, &unusable);
+      if (!unusable.empty()) Notice(command->label + ": " + unusable);
+      if (!connected) throw Failure{command->label + ": " + error};
+    }
+    line = std::move(own);
   }
   const std::size_t stale = line->DiscardStale();
   if (stale > 0) Notice("discarded " + std::to_string(stale) + " stale bytes waiting on " + command->location);
@@ -200,7 +220,7 @@ void Query(PortCommand* command, const std::string& name, const IoCall& call, in
     AbandonOnLine(command, "a query came", &notice);
     Notice(notice);
   }
-  command->line = OpenLine(command, name, timeout_ms);
+  command->line = OpenLine(command, name, timeout_ms, true);
   Send(command, static_cast<const unsigned char*>(call.in), call.in_len);
   command->line->StartReply();
   const FrameResult frame = ReadFrame(*command->line, static_cast<unsigned char*>(call.out), call.out_cap);
@@ -221,7 +241,7 @@ void Write(PortCommand* command, const std::string& name, const IoCall& call, in
   if (step.abandoned == Abandoned::kOnLine || !step.ok) command->line.reset();
   if (!step.ok) throw Failure{name + ": " + step.error};
   for (const LineSpan& span : step.spans) {
-    if (span.opens) command->line = OpenLine(command, name, timeout_ms);
+    if (span.opens) command->line = OpenLine(command, name, timeout_ms, false);
     zirori::transport::SetLocation(command->location);
     Send(command, reinterpret_cast<const unsigned char*>(span.held.data()), span.held.size());
     Send(command, span.bytes, span.size);

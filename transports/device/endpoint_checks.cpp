@@ -46,6 +46,16 @@ bool IsVirtualConsole(const std::string& name) {
   return true;
 }
 
+// The USB device of a usblp node, as sysfs names it: its device link leads
+// to the printer interface ("1-1.4:1.0"), whose device is "1-1.4".
+std::string UsbDeviceOfNode(dev_t rdev) {
+  char target[PATH_MAX];
+  const std::string link = "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)) + "/device";
+  if (realpath(link.c_str(), target) == nullptr) return "";
+  const std::string interface = std::strrchr(target, '/') + 1;
+  return interface.substr(0, interface.find(':'));
+}
+
 }  // namespace
 
 std::string ErrnoText(int error) {
@@ -118,7 +128,9 @@ bool CheckDevicePath(const std::string& path, bool any_character_device, Checked
     return false;
   }
   std::string refusal;
-  device->kind = PrinterLineKind(ReadSysfsEntry(major(info.st_rdev), minor(info.st_rdev)), &refusal);
+  const SysfsEntry entry = ReadSysfsEntry(major(info.st_rdev), minor(info.st_rdev));
+  device->kind = PrinterLineKind(entry, &refusal);
+  if (device->kind == kUsbPrinterKind) device->usb_device = UsbDeviceOfNode(info.st_rdev);
   if (device->kind.empty()) {
     if (!any_character_device) {
       *error = "refused: " + refusal + via;

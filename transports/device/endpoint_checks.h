@@ -19,6 +19,7 @@ struct CheckedDevice {
   ino_t inode = 0;
   dev_t filesystem = 0;
   std::string kind;      // "USB printer", "serial line", "pseudo-terminal", ...
+  std::string usb_device;  // a usblp node's USB device as sysfs names it ("1-1.4"), when found
 };
 
 // False with `error` (without the path) when the path cannot be used:

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -28,7 +29,6 @@
 namespace zirori::device {
 namespace {
 
-constexpr int kLockRetryMs = 5;
 // Whoever holds a printer's lock may spend a timeout on each of connecting,
 // writing and reading; waiting that long for it is still bounded.
 constexpr int kLockWaitTimeouts = 3;
@@ -63,6 +63,11 @@ short WaitFor(int fd, short events, int64_t deadline) {
     if (ready == 0) return 0;
     if (errno != EINTR) return POLLERR;
   }
+}
+
+std::string LockBusy(int timeout_ms) {
+  return ZIRORI_BUSY_MARKER "another exchange held the printer's lock for " +
+         std::to_string(timeout_ms * kLockWaitTimeouts) + " ms";
 }
 
 bool IsNumericHost(const std::string& host) {
@@ -138,27 +143,43 @@ Line::~Line() {
   if (lock_fd_ >= 0) close(lock_fd_);  // closing releases the lock
 }
 
-int64_t Line::LockDeadline() const { return NowMs() + static_cast<int64_t>(timeout_ms_) * kLockWaitTimeouts; }
+int64_t HoldDeadline(int timeout_ms) { return NowMs() + static_cast<int64_t>(timeout_ms) * kLockWaitTimeouts; }
 
-bool Line::Busy(int64_t deadline, std::string* error) const {
-  if (Remaining(deadline) > 0) {
-    SleepMs(kLockRetryMs);
-    return false;
-  }
-  *error = ZIRORI_BUSY_MARKER "another exchange held the printer's lock for " +
-           std::to_string(timeout_ms_ * kLockWaitTimeouts) + " ms";
+bool PauseBefore(int64_t deadline, int pause_ms) {
+  const int left = Remaining(deadline);
+  if (left == 0) return false;
+  SleepMs(std::min(left, pause_ms));
   return true;
 }
 
-bool Line::LockWithin(int fd, int64_t deadline, std::string* error) {
+bool LockBy(int fd, int timeout_ms, int64_t deadline, std::string* error) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) {
       *error = "cannot lock: " + ErrnoText(errno);
       return false;
     }
-    if (Busy(deadline, error)) return false;
+    if (!PauseBefore(deadline)) {
+      *error = LockBusy(timeout_ms);
+      return false;
+    }
   }
+}
+
+bool LockUsbDevice(const std::string& usb_device, int timeout_ms, int64_t deadline, int* lock_fd, std::string* error) {
+  std::string folder;
+  if (!LockFolder(&folder, error)) return false;
+  std::string unusable;
+  *lock_fd = OpenLockFile(UsbLockPath(folder, usb_device), &unusable);
+  // A lock file that cannot be used leaves the exchange to the printer's own
+  // guards (the node's one open, the interface's one claim).
+  return *lock_fd < 0 || LockBy(*lock_fd, timeout_ms, deadline, error);
+}
+
+bool Line::Busy(int64_t deadline, std::string* error) const {
+  if (PauseBefore(deadline)) return false;
+  *error = LockBusy(timeout_ms_);
+  return true;
 }
 
 bool Line::OpenDevice(const CheckedDevice& device, std::string* error) {
@@ -167,7 +188,11 @@ bool Line::OpenDevice(const CheckedDevice& device, std::string* error) {
   // block the open or a transfer. The USB printer driver lets one process
   // open its node at a time (EBUSY before any lock): that is the lock's
   // wait too.
-  const int64_t deadline = LockDeadline();
+  const int64_t deadline = HoldDeadline(timeout_ms_);
+  // The USB device's lock first: the libusb path to the same printer takes it too.
+  if (!device.usb_device.empty() && !LockUsbDevice(device.usb_device, timeout_ms_, deadline, &lock_fd_, error)) {
+    return false;
+  }
   for (;;) {
     fd_ = open(device.resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ >= 0) break;
@@ -184,7 +209,7 @@ bool Line::OpenDevice(const CheckedDevice& device, std::string* error) {
     *error = "refused: the device changed between its check and its opening";
     return false;
   }
-  if (!LockWithin(fd_, deadline, error)) return false;
+  if (!LockBy(fd_, timeout_ms_, deadline, error)) return false;
   kind_ = device.kind == kUsbPrinterKind ? Kind::kUsbPrinter : Kind::kDevice;
   if (isatty(fd_)) {
     // Raw: no CR/NL translation, no echo, no signals, 8 bits; the speed is
@@ -251,7 +276,7 @@ bool Line::LockAddress(const std::string& folder, const void* address, unsigned 
     if (!notice->empty()) *notice += "; ";
     *notice += unusable;
   }
-  return lock_fd_ < 0 || LockWithin(lock_fd_, deadline, error);
+  return lock_fd_ < 0 || LockBy(lock_fd_, timeout_ms_, deadline, error);
 }
 
 bool Line::Connect(const Endpoint& endpoint, std::string* error, std::string* notice) {
@@ -264,7 +289,7 @@ bool Line::Connect(const Endpoint& endpoint, std::string* error, std::string* no
   addrinfo* found = nullptr;
   if (!Lookup(endpoint, deadline, &found, error)) return false;
   int64_t budget = Remaining(deadline);
-  const int64_t lock_deadline = LockDeadline();
+  const int64_t lock_deadline = HoldDeadline(timeout_ms_);
   bool connected = false;
   for (const addrinfo* candidate = found; candidate != nullptr && !connected; candidate = candidate->ai_next) {
     if (fd_ >= 0) close(fd_);
@@ -366,6 +391,13 @@ bool Line::Finish(std::string* error) {
     }
     SleepMs(1);
   }
+}
+
+void Line::ForgetInChild() {
+  // An flock lock belongs to the open file: closing this copy leaves the parent's alone.
+  if (fd_ >= 0) close(fd_);
+  if (lock_fd_ >= 0) close(lock_fd_);
+  fd_ = lock_fd_ = -1;
 }
 
 void Line::StartReply() { reply_deadline_ = NowMs() + timeout_ms_; }

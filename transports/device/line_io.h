@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "command_line.h"
 #include "endpoint_checks.h"
-#include "frame_reader.h"
 #include "port_names.h"
 
 namespace zirori::device {
@@ -20,7 +20,18 @@ namespace zirori::device {
 using ReadCall = ssize_t (*)(int fd, void* buffer, std::size_t size);
 ssize_t SystemRead(int fd, void* buffer, std::size_t size);
 
-class Line : public ByteSource {
+// The wait for what one process may hold at a time (the printer's lock, the
+// usblp node's one open, a USB interface's claim) ends at this deadline.
+int64_t HoldDeadline(int timeout_ms);
+// Pauses briefly (at most `pause_ms`) and says true while the deadline is ahead: try again.
+bool PauseBefore(int64_t deadline, int pause_ms = 5);
+// Takes the flock on `fd` by the deadline; false with the "busy: " reason.
+bool LockBy(int fd, int timeout_ms, int64_t deadline, std::string* error);
+// Opens and takes the lock file of a USB device ("1-1.4") by the deadline;
+// `lock_fd` stays -1 when the file cannot be used.
+bool LockUsbDevice(const std::string& usb_device, int timeout_ms, int64_t deadline, int* lock_fd, std::string* error);
+
+class Line : public CommandLine {
  public:
   explicit Line(int timeout_ms, ReadCall read_call = SystemRead) : timeout_ms_(timeout_ms), read_(read_call) {}
   ~Line() override;
@@ -36,22 +47,20 @@ class Line : public ByteSource {
   // exchange goes ahead without it.
   bool Connect(const Endpoint& endpoint, std::string* error, std::string* notice);
   // Reads and drops whatever is already waiting on the line; returns the count.
-  std::size_t DiscardStale();
-  bool WriteAll(const unsigned char* bytes, std::size_t size, std::string* error);
+  std::size_t DiscardStale() override;
+  bool WriteAll(const unsigned char* bytes, std::size_t size, std::string* error) override;
   // Waits until the bytes written have left: the socket's send queue is
   // empty (given up when it shrinks by nothing for a timeout), or the
   // device takes more (within a timeout).
-  bool Finish(std::string* error);
+  bool Finish(std::string* error) override;
   // Starts the reply's deadline; Read gives up when it passes.
-  void StartReply();
+  void StartReply() override;
+  void ForgetInChild() override;
   Result Read(unsigned char* buffer, std::size_t len, std::size_t* got, std::string* why) override;
 
  private:
-  // The wait for the printer's lock (and for the USB printer node's one open) ends then.
-  int64_t LockDeadline() const;
   // False after a short pause while the deadline is ahead; else true, with the "busy: " reason.
   bool Busy(int64_t deadline, std::string* error) const;
-  bool LockWithin(int fd, int64_t deadline, std::string* error);
   bool ConnectAddress(const void* address, unsigned length, int64_t deadline, std::string* error);
   // The lock of one address: false only when another holds it past the wait.
   bool LockAddress(const std::string& folder, const void* address, unsigned length, int64_t deadline,

@@ -104,6 +104,16 @@ bool TcpLockPath(const std::string& folder, const sockaddr* address, socklen_t l
   return true;
 }
 
+std::string UsbLockPath(const std::string& folder, const std::string& usb_device) {
+  return folder + "/zirori-usb-" + usb_device + ".lock";
+}
+
+std::string UsbDeviceName(unsigned bus, const unsigned char* ports, int count) {
+  std::string name = std::to_string(bus);
+  for (int i = 0; i < count; ++i) name += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+  return name;
+}
+
 int SystemOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 
 int OpenLockFile(const std::string& path, std::string* notice, OpenCall open_call) {

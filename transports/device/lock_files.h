@@ -26,6 +26,14 @@ bool LockFolder(std::string* folder, std::string* error);
 // an address that has no numeric form.
 bool TcpLockPath(const std::string& folder, const sockaddr* address, socklen_t length, std::string* path);
 
+// The lock file of a USB device, in `folder`, by its name in sysfs (bus,
+// then the hub ports to it: "1-1.4"), which the usblp node and libusb
+// both lead to, so that both paths to one printer take the same lock:
+// "zirori-usb-1-1.4.lock".
+std::string UsbLockPath(const std::string& folder, const std::string& usb_device);
+// "BUS-PORT.PORT...", as sysfs names the device libusb reports.
+std::string UsbDeviceName(unsigned bus, const unsigned char* ports, int count);
+
 // open(2) as the lock file sequence calls it; a parameter so that a test can
 // apply rules of the kernel that this machine has turned off.
 using OpenCall = int (*)(const char* path, int flags, mode_t mode);
