@@ -42,6 +42,18 @@ void UsblpPrinter(const FakeSysfs& tree) {
 void DriverlessPrinter(const FakeSysfs& tree) {
   tree.Interface(tree.UsbDevice("1-4", "1a2b", "0001", "", "Other Co", "Label 1"), "07", 1, "");
 }
+// The current setting one-way, the bidirectional one an alternate setting
+// that only the raw descriptors show.
+void AlternateSetting(const FakeSysfs& tree) {
+  const std::string device = tree.UsbDevice("1-9", "1209", "5a52", "ZR1", "Z", "F");
+  tree.Interface(device, "07", 1, "");
+  const std::string interface_0_alt_0 = std::string("\x09\x04\x00\x00\x01\x07\x01\x01\x00", 9);
+  const std::string endpoint = std::string("\x07\x05\x01\x02\x40\x00\x00", 7);
+  const std::string interface_0_alt_1 = std::string("\x09\x04\x00\x01\x02\x07\x01\x02\x00", 9);
+  const std::string config = std::string("\x09\x02\x30\x00\x01\x01\x00\x80\x32", 9);
+  tree.File(device + "/descriptors", std::string(18, '\x12').replace(0, 2, "\x12\x01") + config +
+                                         interface_0_alt_0 + endpoint + interface_0_alt_1 + endpoint + endpoint);
+}
 void TwoAlike(const FakeSysfs& tree) {
   tree.Usblp(tree.Interface(tree.UsbDevice("1-5", "0aaa", "0bbb", "S1", "M", "P"), "07", 2, "usblp"), 1, "");
   tree.Usblp(tree.Interface(tree.UsbDevice("1-6", "0aaa", "0bbb", "S2", "M", "P"), "07", 2, "usblp"), 2, "");
@@ -85,6 +97,10 @@ const Case kCases[] = {
      {"1-2:1.0 [USB001] [usb:04b8:0202] alike=1 node=/dev/usb/lp0 driver=usblp serial=A1B2 maker=Maker Co model=ZR 5 "
       "id_from=usblp protocol=2",
       "1-4:1.0 [] [usb:1a2b:0001] alike=1 node= driver= serial= maker=Other Co model=Label 1 id_from= protocol=1"},
+     {}},
+    {"bidirectional in an alternate setting",
+     {AlternateSetting},
+     {"1-9:1.0 [USB001] [usb:1209:5a52] alike=1 node= driver= serial=ZR1 maker=Z model=F id_from= protocol=2"},
      {}},
     {"two alike: their IDs name neither",
      {TwoAlike},

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -38,7 +39,8 @@ std::string Attribute(const fs::path& path) {
   text << file.rdbuf();
   std::string value = text.str();
   while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())) != 0) value.pop_back();
-  return value;
+  const std::size_t first = value.find_first_not_of(' ');  // "%2d" pads bAlternateSetting
+  return first == std::string::npos ? "" : value.substr(first);
 }
 
 uint16_t HexAttribute(const fs::path& path) {
@@ -51,6 +53,27 @@ int DecimalAttribute(const fs::path& path, int otherwise) {
   const std::string text = Attribute(path);
   if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return otherwise;
   return std::stoi(text);
+}
+
+// The interface's protocol: bidirectional (2) when any of its printer-class
+// alternate settings is, which the device's raw descriptors show; sysfs's
+// bInterfaceProtocol is only the current setting's.
+int BestProtocol(const fs::path& device, int interface, int current) {
+  constexpr unsigned char kInterfaceDescriptor = 4;
+  constexpr unsigned char kBidirectional = 2;
+  std::ifstream file(device / "descriptors", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (std::size_t at = 0; at + 1 < bytes.size();) {
+    const auto length = static_cast<unsigned char>(bytes[at]);
+    if (length < 2 || at + length > bytes.size()) break;
+    if (static_cast<unsigned char>(bytes[at + 1]) == kInterfaceDescriptor && length >= 9 &&
+        static_cast<unsigned char>(bytes[at + 2]) == interface && bytes[at + 5] == 7 &&
+        static_cast<unsigned char>(bytes[at + 7]) == kBidirectional) {
+      return kBidirectional;
+    }
+    at += length;
+  }
+  return current;
 }
 
 // The driver a sysfs device is bound to, with its link's target.
@@ -147,7 +170,8 @@ class Reader {
     printer->vendor = HexAttribute(device / "idVendor");
     printer->product = HexAttribute(device / "idProduct");
     printer->serial = Attribute(device / "serial");
-    printer->protocol = DecimalAttribute(interface / "bInterfaceProtocol", 0);
+    printer->protocol = BestProtocol(device, HexAttribute(interface / "bInterfaceNumber"),
+                                     DecimalAttribute(interface / "bInterfaceProtocol", 0));
     printer->driver = DriverOf(interface);
     if (printer->node.empty()) {
       for (const std::string& name : Names(interface / "usbmisc")) {
@@ -160,7 +184,7 @@ class Reader {
     } else if (root_ == "/" && printer->driver.empty()) {
       // Without a driver no one holds the interface: a class request is harmless.
       UsbInterfaceAddress address{DecimalAttribute(device / "busnum", -1), DecimalAttribute(device / "devnum", -1),
-                                  DecimalAttribute(interface / "bInterfaceNumber", -1),
+                                  HexAttribute(interface / "bInterfaceNumber"),
                                   DecimalAttribute(interface / "bAlternateSetting", 0)};
       if (ReadUsbDeviceId(address, &printer->device_id, &printer->device_id_error)) printer->device_id_from = "libusb";
     }
