@@ -84,7 +84,8 @@ void FakeSysfs::Uart(int number, int type) const {
   const std::string controller = hardware + "/" + fs::path(hardware).filename().string() + ":" + std::to_string(number);
   const std::string port = controller + "/" + fs::path(controller).filename().string() + ".0";
   // The placeholders share their platform device.
-  if (!fs::is_symlink(root_ / hardware / "driver")) Link(hardware + "/driver", type != 0 ? "sys/bus/pnp/drivers/serial" : "sys/bus/platform/drivers/serial8250");
+  if (!fs::is_symlink(root_ / hardware / "driver"))
+    Link(hardware + "/driver", type != 0 ? "sys/bus/pnp/drivers/serial" : "sys/bus/platform/drivers/serial8250");
   Link(controller + "/driver", "sys/bus/serial-base/drivers/ctrl");
   Link(port + "/driver", "sys/bus/serial-base/drivers/port");
   const std::string tty = port + "/tty/" + name;

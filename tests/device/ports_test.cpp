@@ -22,9 +22,9 @@ using device_test::FakeSysfs;
 constexpr const char* kPrinterId = "MFG:Maker Co;MDL:ZR 5;CMD:ZR;CLS:PRINTER;";
 
 std::string Summary(const UsbPrinter& p) {
-  return p.interface + " [" + p.usb_name + "] [" + p.id_name + "] alike=" + std::to_string(p.alike) + " node=" + p.node +
-         " driver=" + p.driver + " serial=" + p.serial + " maker=" + p.manufacturer + " model=" + p.model +
-         " id_from=" + p.device_id_from + " protocol=" + std::to_string(p.protocol);
+  return p.interface + " [" + p.usb_name + "] [" + p.id_name + "] alike=" + std::to_string(p.alike) +
+         " node=" + p.node + " driver=" + p.driver + " serial=" + p.serial + " maker=" + p.manufacturer +
+         " model=" + p.model + " id_from=" + p.device_id_from + " protocol=" + std::to_string(p.protocol);
 }
 
 std::string Summary(const SerialLine& line) {
@@ -51,8 +51,8 @@ void AlternateSetting(const FakeSysfs& tree) {
   const std::string endpoint = std::string("\x07\x05\x01\x02\x40\x00\x00", 7);
   const std::string interface_0_alt_1 = std::string("\x09\x04\x00\x01\x02\x07\x01\x02\x00", 9);
   const std::string config = std::string("\x09\x02\x30\x00\x01\x01\x00\x80\x32", 9);
-  tree.File(device + "/descriptors", std::string(18, '\x12').replace(0, 2, "\x12\x01") + config +
-                                         interface_0_alt_0 + endpoint + interface_0_alt_1 + endpoint + endpoint);
+  tree.File(device + "/descriptors", std::string(18, '\x12').replace(0, 2, "\x12\x01") + config + interface_0_alt_0 +
+                                         endpoint + interface_0_alt_1 + endpoint + endpoint);
 }
 void TwoAlike(const FakeSysfs& tree) {
   tree.Usblp(tree.Interface(tree.UsbDevice("1-5", "0aaa", "0bbb", "S1", "M", "P"), "07", 2, "usblp"), 1, "");
@@ -110,7 +110,8 @@ const Case kCases[] = {
     {"serial lines: an adapter with its by-id name, a modem, a UART and 8250 placeholders",
      {Uarts, Modem, SerialAdapter},
      {},
-     {"/dev/ttyS0 driver=serial", "/dev/ttyUSB0 driver=ftdi_sio usb=1027:24577 /dev/serial/by-id/usb-FTDI_FT232R_FT1-if00-port0",
+     {"/dev/ttyS0 driver=serial",
+      "/dev/ttyUSB0 driver=ftdi_sio usb=1027:24577 /dev/serial/by-id/usb-FTDI_FT232R_FT1-if00-port0",
       "/dev/ttyACM0 driver=cdc_acm usb=9025:67"}},
     {"an empty tree", {}, {}, {}},
 };
@@ -189,26 +190,29 @@ TEST_F(PortsTest, TheToolListsThemAndThePortMap) {
   const e2e::ToolRun text = Tool({"ports", "--root", root});
   EXPECT_EQ(text.status, 1) << text.err;  // the broken line
   EXPECT_EQ(text.err, "zirori: error: " + broken + "\n");
-  EXPECT_EQ(text.out,
-            "USB printers\n"
-            "  USB001  usb:04b8:0202  port map FRONT  04b8:0202  serial A1B2  Maker Co, ZR 5     /dev/usb/lp0   "
-            "driver usblp  1284 ID from usblp\n"
-            "  USB002  -                              0aaa:0bbb  serial S1    M, P               /dev/usb/lp1   "
-            "driver usblp  no 1284 ID          2 alike: name it in the port map: NAME usb:0aaa:0bbb:S1\n"
-            "  USB003  -              port map TAGS   0aaa:0bbb  serial S2    M, P               /dev/usb/lp2   "
-            "driver usblp  no 1284 ID\n"
-            "  -       usb:1a2b:0001                  1a2b:0001  no serial    Other Co, Label 1  no usblp node  "
-            "no driver     no 1284 ID          one-way\n"
-            "Serial lines\n"
-            "  /dev/ttyS0                  -          driver serial\n"
-            "  /dev/ttyUSB0  port map SER  0403:6001  driver ftdi_sio  /dev/serial/by-id/usb-FTDI_FT232R_FT1-if00-port0\n"
-            "Port map " + FilePath("ports.conf") + "\n"
-            "  FRONT  /dev/usb/lp0                                      line 2\n"
-            "  LAB    tcp://127.0.0.1:9100                              line 3\n"
-            "  TAGS   usb:0aaa:0bbb:S2                                  line 5\n"
-            "  SER    /dev/serial/by-id/usb-FTDI_FT232R_FT1-if00-port0  line 6\n"
-            "  line 4 is malformed: the name BROKEN has no endpoint (a device path, tcp://HOST:PORT or "
-            "usb:VVVV:PPPP[:SERIAL])\n");
+  EXPECT_EQ(
+      text.out,
+      "USB printers\n"
+      "  USB001  usb:04b8:0202  port map FRONT  04b8:0202  serial A1B2  Maker Co, ZR 5     /dev/usb/lp0   "
+      "driver usblp  1284 ID from usblp\n"
+      "  USB002  -                              0aaa:0bbb  serial S1    M, P               /dev/usb/lp1   "
+      "driver usblp  no 1284 ID          2 alike: name it in the port map: NAME usb:0aaa:0bbb:S1\n"
+      "  USB003  -              port map TAGS   0aaa:0bbb  serial S2    M, P               /dev/usb/lp2   "
+      "driver usblp  no 1284 ID\n"
+      "  -       usb:1a2b:0001                  1a2b:0001  no serial    Other Co, Label 1  no usblp node  "
+      "no driver     no 1284 ID          one-way\n"
+      "Serial lines\n"
+      "  /dev/ttyS0                  -          driver serial\n"
+      "  /dev/ttyUSB0  port map SER  0403:6001  driver ftdi_sio  /dev/serial/by-id/usb-FTDI_FT232R_FT1-if00-port0\n"
+      "Port map " +
+          FilePath("ports.conf") +
+          "\n"
+          "  FRONT  /dev/usb/lp0                                      line 2\n"
+          "  LAB    tcp://127.0.0.1:9100                              line 3\n"
+          "  TAGS   usb:0aaa:0bbb:S2                                  line 5\n"
+          "  SER    /dev/serial/by-id/usb-FTDI_FT232R_FT1-if00-port0  line 6\n"
+          "  line 4 is malformed: the name BROKEN has no endpoint (a device path, tcp://HOST:PORT or "
+          "usb:VVVV:PPPP[:SERIAL])\n");
 
   const e2e::ToolRun json = Tool({"--json", "ports", "--root", root});
   EXPECT_EQ(json.status, 1);
@@ -262,8 +266,8 @@ TEST_F(PortsTest, APortMapThatIsMissingOrUnreadable) {
     const char* what;
     std::string setting;  // ZIRORI_PORTS
     int status;
-    std::string line;     // the port map's line in the text
-    std::string error;    // stderr
+    std::string line;   // the port map's line in the text
+    std::string error;  // stderr
   };
   const MapCase cases[] = {
       {"a file that does not exist", FilePath("missing.conf"), 1,

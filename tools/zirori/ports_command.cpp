@@ -52,7 +52,8 @@ std::string Hex4(uint16_t value) {
 std::string Ids(uint16_t vendor, uint16_t product) { return Hex4(vendor) + ":" + Hex4(product); }
 
 // The port map's names whose endpoint is `reaches`.
-std::vector<std::string> MapNames(const device::PortMap& map, const std::function<bool(const device::Endpoint&)>& reaches) {
+std::vector<std::string> MapNames(const device::PortMap& map,
+                                  const std::function<bool(const device::Endpoint&)>& reaches) {
   std::vector<std::string> names;
   for (const device::PortMapEntry& entry : map.entries) {
     if (reaches(entry.endpoint)) names.push_back(entry.name);
@@ -101,14 +102,23 @@ void AddUsb(const std::vector<device::UsbPrinter>& printers, const device::PortM
                     {"protocol", p.protocol},
                     {"alike", p.alike},
                     {"port_map_line", OrNull(map_line)}});
-    const std::string maker = p.manufacturer.empty() && p.model.empty() ? "no maker or model"
-                                                                        : ShownText(p.manufacturer) + ", " + ShownText(p.model);
+    const std::string maker = p.manufacturer.empty() && p.model.empty()
+                                  ? "no maker or model"
+                                  : ShownText(p.manufacturer) + ", " + ShownText(p.model);
     std::string id = p.device_id.empty() ? "no 1284 ID" : "1284 ID from " + p.device_id_from;
     if (!p.device_id_error.empty()) id += " (" + ShownText(p.device_id_error) + ")";
-    Row row{p.usb_name.empty() ? "-" : p.usb_name, p.id_name.empty() ? "-" : p.id_name, MapCell(mapped), ids, p.serial.empty() ? "no serial" : "serial " + ShownText(p.serial), maker,
-            p.node.empty() ? "no usblp node" : p.node, p.driver.empty() ? "no driver" : "driver " + p.driver, id};
+    Row row{p.usb_name.empty() ? "-" : p.usb_name,
+            p.id_name.empty() ? "-" : p.id_name,
+            MapCell(mapped),
+            ids,
+            p.serial.empty() ? "no serial" : "serial " + ShownText(p.serial),
+            maker,
+            p.node.empty() ? "no usblp node" : p.node,
+            p.driver.empty() ? "no driver" : "driver " + p.driver,
+            id};
     if (p.protocol == 1) row.push_back("one-way");
-    if (!map_line.empty() && mapped.empty()) row.push_back(std::to_string(p.alike) + " alike: name it in the port map: " + ShownText(map_line));
+    if (!map_line.empty() && mapped.empty())
+      row.push_back(std::to_string(p.alike) + " alike: name it in the port map: " + ShownText(map_line));
     rows.push_back(row);
   }
   out->Add("usb", "", list, "");
@@ -170,10 +180,11 @@ void AddPortMap(device::MapLoad load, const std::string& path, const device::Por
   }
   if (!map.errors.empty()) {
     const device::PortMapError& first = map.errors.front();
-    out->RecordFailure("port_map", 0,
-                       path + " line " + std::to_string(first.line) + " is malformed: " + first.message +
-                           (map.errors.size() > 1 ? " (and " + std::to_string(map.errors.size() - 1) + " more lines)" : ""),
-                       true);
+    out->RecordFailure(
+        "port_map", 0,
+        path + " line " + std::to_string(first.line) + " is malformed: " + first.message +
+            (map.errors.size() > 1 ? " (and " + std::to_string(map.errors.size() - 1) + " more lines)" : ""),
+        true);
   }
 }
 #endif
@@ -212,8 +223,9 @@ int RunPorts(const Context& context, const std::string& root) {
 }  // namespace
 
 void AddPortsCommand(CLI::App& app, Context& context) {
-  auto* ports = app.add_subcommand("ports", "List the printers and serial lines attached, with the port names that "
-                                            "reach them, and the port map's entries");
+  auto* ports = app.add_subcommand("ports",
+                                   "List the printers and serial lines attached, with the port names that "
+                                   "reach them, and the port map's entries");
   auto root = std::make_shared<std::string>("/");
   ports->add_option("--root", *root, "Read sysfs and /dev under this folder instead of / (a copy of a machine's)")
       ->type_name("DIR")

@@ -14,10 +14,10 @@ struct UsbPrinter {
   std::string interface;  // the sysfs name of the interface, "1-2:1.0"
   uint16_t vendor = 0;
   uint16_t product = 0;
-  std::string serial;        // the device's serial number string, when it has one
-  std::string manufacturer;  // MFG of the IEEE 1284 device ID, else the USB string
-  std::string model;         // MDL of the IEEE 1284 device ID, else the USB string
-  std::string device_id;     // the IEEE 1284 device ID, when one was read
+  std::string serial;           // the device's serial number string, when it has one
+  std::string manufacturer;     // MFG of the IEEE 1284 device ID, else the USB string
+  std::string model;            // MDL of the IEEE 1284 device ID, else the USB string
+  std::string device_id;        // the IEEE 1284 device ID, when one was read
   std::string device_id_from;   // "usblp" (its ieee1284_id attribute) or "libusb"
   std::string device_id_error;  // why none was read through libusb
   int protocol = 0;             // bInterfaceProtocol: 1 one-way, 2 bidirectional, 3 IEEE 1284.4
@@ -41,7 +41,7 @@ struct SerialLine {
 };
 
 struct PortListing {
-  std::vector<UsbPrinter> usb;  // by node, then interface
+  std::vector<UsbPrinter> usb;     // by node, then interface
   std::vector<SerialLine> serial;  // ttyS, ttyUSB, ttyACM, each by number
 };
 

@@ -45,7 +45,8 @@ std::string Attribute(const fs::path& path) {
 
 uint16_t HexAttribute(const fs::path& path) {
   const std::string text = Attribute(path);
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return 0;
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return 0;
   return static_cast<uint16_t>(std::stoul(text, nullptr, 16));
 }
 
@@ -199,7 +200,8 @@ class Reader {
   // it (anything else could reach the wrong printer). usb:VVVV:PPPP when it
   // is the only one with its IDs.
   static void Name(std::vector<UsbPrinter>* printers) {
-    const bool any_node = std::any_of(printers->begin(), printers->end(), [](const UsbPrinter& p) { return !p.node.empty(); });
+    const bool any_node =
+        std::any_of(printers->begin(), printers->end(), [](const UsbPrinter& p) { return !p.node.empty(); });
     for (UsbPrinter& printer : *printers) {
       if (!printer.node.empty()) {
         printer.usb_name = UsbNameOf(printer.node);
