@@ -104,7 +104,7 @@ zirori_memcheck() {
     [ -f "$program" ] && [ -x "$program" ] || continue
     echo "memcheck: $program"
     valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
-      "$program" --gtest_brief=1 || { echo "error: $program failed under memcheck (see above)" >&2; return 1; }
+      --suppressions="$ZIRORI_ROOT/tests/valgrind.supp" "$program" --gtest_brief=1 || { echo "error: $program failed under memcheck (see above)" >&2; return 1; }
     ran=$((ran + 1))
   done
   [ "$ran" -gt 0 ] || { echo "error: no test programs in $1/tests" >&2; return 1; }

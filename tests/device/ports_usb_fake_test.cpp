@@ -25,11 +25,9 @@ class PortsUsbFakeTest : public e2e::StateTest {
     for (const std::string& name : set_) e2e::UnsetEnvironment(name);
     StateTest::TearDown();
   }
-  // The tool run with the fakes' environment; umockdev's preload comes
-  // before the sanitizer's runtime, which would refuse that order.
+  // The tool run with the fakes' environment.
   e2e::Json Ports(const FakeUsbPrinters& fakes) {
     for (const auto& [name, value] : fakes.Environment()) Set(name, value);
-    Set("ASAN_OPTIONS", "verify_asan_link_order=0");
     Set(ZIRORI_DEVICE_PORTS_VARIABLE, FilePath("no-ports.conf"));
     e2e::WriteText(FilePath("no-ports.conf"), "");
     const e2e::ToolRun run = e2e::RunTool({"--json", "ports"}, FilePath("out.txt"), FilePath("err.txt"));

@@ -3,8 +3,8 @@
 //
 //   usb-fake-printer [--devices N] [--one-way] [--busy] [--silent] [--split] [--driver NAME] -- COMMAND...
 //
-// The devices are 1209:5a52 with serial numbers ZR0001, ZR0002, ... on bus
-// 1, ports 1, 2, ...; they answer from the simulated printer's state file
+// The devices are 1209:5a52 with serial numbers ZR0001, ZR0002, ... (in
+// their IEEE 1284 device IDs too) on bus 1, ports 1, 2, ...; they answer from the simulated printer's state file
 // (ZIRORI_SIM_STATE). The exit status is the command's.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     char serial[16];
     std::snprintf(serial, sizeof serial, "ZR%04d", i + 1);
     spec.serial = serial;
+    spec.device_id = "MFG:" + spec.manufacturer + ";MDL:" + spec.model + ";CMD:ZR;CLS:PRINTER;SN:" + serial + ";";
     spec.port = static_cast<unsigned>(i + 1);
     if (!fakes.Add(spec, &error)) {
       std::fprintf(stderr, "usb-fake-printer: %s\n", error.c_str());

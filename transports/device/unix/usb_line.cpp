@@ -4,7 +4,10 @@
 #include <libusb.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 

@@ -20,9 +20,9 @@ namespace zirori::device {
 std::unique_ptr<CommandLine> OpenUsbLine(const Endpoint& endpoint, int timeout_ms, bool for_query, std::string* error);
 
 // For USB001 when no usblp node exists: the one printer-class device
-// attached, as an endpoint (with its serial number when it has one); false
-// with `error` when none is, or when several are (naming one would risk
-// the wrong printer).
+// attached, as an endpoint by its IDs. False when a usblp node exists or no
+// printer is attached (`error` untouched), or with `error` when several
+// are (naming one would risk the wrong printer).
 bool OnlyUsbPrinter(Endpoint* endpoint, std::string* error);
 
 }  // namespace zirori::device
