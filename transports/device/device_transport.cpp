@@ -25,6 +25,7 @@
 #include "frame_reader.h"
 #include "line_io.h"
 #include "platform/environment.h"
+#include "port_map_file.h"
 #include "port_names.h"
 #include "settings.h"
 #if ZIRORI_HAVE_LIBUSB
@@ -38,8 +39,6 @@ using namespace zirori::device;
 using zirori::transport::Failure;
 using zirori::transport::IoCall;
 
-constexpr std::size_t kMaxPortMapSize = 1 << 20;
-
 void AddNotice(std::string* notices, const std::string& text) {
   if (text.empty()) return;
   if (!notices->empty()) *notices += "; ";
@@ -47,41 +46,6 @@ void AddNotice(std::string* notices, const std::string& text) {
 }
 
 using zirori::transport::Notice;
-
-enum class MapLoad { kNone, kLoaded, kError };
-
-// The port map named by ZIRORI_PORTS, else the default file when it exists.
-MapLoad LoadPortMap(std::string* path, PortMap* map, std::string* error) {
-  const std::string named = zirori::platform::EnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE);
-  *path = !named.empty() ? named : ZIRORI_DEVICE_DEFAULT_PORTS;
-  const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (named.empty() && errno == ENOENT) return MapLoad::kNone;
-    *error = "the port map file " + *path + ": " + (errno == ENOENT ? "no such file" : ErrnoText(errno));
-    return MapLoad::kError;
-  }
-  struct stat info {};
-  std::string text;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxPortMapSize;
-  char chunk[4096];
-  while (ok) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    text.append(chunk, static_cast<std::size_t>(got));
-    ok = text.size() <= kMaxPortMapSize;
-  }
-  close(fd);
-  if (!ok) {
-    *error = "the port map file " + *path + " is not a readable regular file of at most 1 MiB";
-    return MapLoad::kError;
-  }
-  *map = ParsePortMap(text);
-  return MapLoad::kLoaded;
-}
 
 Endpoint Resolve(const std::string& name) {
   std::string map_path;

@@ -19,6 +19,7 @@ constexpr RegisterCommands kCommands[] = {
     AddQueryCommands, AddWatchCommand, AddWriteCommands, AddUploadCommands, AddRawCommand, AddSimCommands,
     AddRecordingCommands,
     AddMetricsCommands,
+    AddPortsCommand,
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {

@@ -23,6 +23,7 @@ void AddRawCommand(CLI::App& app, Context& context);      // raw
 void AddSimCommands(CLI::App& app, Context& context);     // sim show, sim reset, sim set
 void AddRecordingCommands(CLI::App& app, Context& context);  // --record, --replay, replay-check
 void AddMetricsCommands(CLI::App& app, Context& context); // metrics, serve
+void AddPortsCommand(CLI::App& app, Context& context);    // ports
 
 // The opening lines of every command: where the printer is. Their longest
 // label, "state file", is the label width of commands with no longer one.

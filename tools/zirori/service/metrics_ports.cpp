@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "device_transport.h"
 #include "platform/environment.h"
 #ifndef _WIN32
-#include "port_names.h"
+#include "port_map_file.h"
 #endif
 
 namespace zirori::tool::metrics {
@@ -23,12 +20,25 @@ bool UsableName(const std::string& name) {
          std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
+#ifndef _WIN32
+// A line the transport refuses stops the scrape: its name would fall back to
+// the transport's built-in meaning.
+bool MapNames(const device::PortMap& map, std::vector<std::string>* names, std::string* error) {
+  if (!map.errors.empty()) {
+    const device::PortMapError& first = map.errors.front();
+    *error = "line " + std::to_string(first.line) + ": " + first.message;
+    return false;
+  }
+  names->clear();
+  for (const device::PortMapEntry& entry : map.entries) names->push_back(entry.name);
+  return true;
+}
+#endif
+
 // The names of the port map file, into `names`, when it exists; `source` then names it.
 bool ReadPortMap(std::vector<std::string>* names, std::string* source, std::string* error) {
-  const std::string named = platform::EnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE);
-  const bool given = !named.empty();
 #ifdef _WIN32
-  if (given) {
+  if (!platform::EnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE).empty()) {
     *error = std::string(ZIRORI_DEVICE_PORTS_VARIABLE) + " names a port map file, but the port map is the device "
              "transport's, which Windows has not: name the ports with --port";
     return false;
@@ -37,22 +47,18 @@ bool ReadPortMap(std::vector<std::string>* names, std::string* source, std::stri
   (void)source;
   return true;
 #else
-  const std::string path = given ? named : ZIRORI_DEVICE_DEFAULT_PORTS;
-  std::error_code code;
-  if (!std::filesystem::is_regular_file(path, code)) {
-    if (!given) return true;
-    *error = "the port map file " + path + " (" + ZIRORI_DEVICE_PORTS_VARIABLE + ") does not exist";
-    return false;
-  }
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (!file) {
-    *error = "cannot read the port map file " + path;
-    return false;
+  std::string path;
+  device::PortMap map;
+  switch (device::LoadPortMap(&path, &map, error)) {
+    case device::MapLoad::kNone:
+      return true;
+    case device::MapLoad::kError:
+      return false;
+    case device::MapLoad::kLoaded:
+      break;
   }
   *source = "the port map file " + path;
-  if (PortMapNames(text.str(), names, error)) return true;
+  if (MapNames(map, names, error)) return true;
   *error = *source + ", " + *error;
   return false;
 #endif
@@ -62,15 +68,7 @@ bool ReadPortMap(std::vector<std::string>* names, std::string* source, std::stri
 
 #ifndef _WIN32
 bool PortMapNames(const std::string& text, std::vector<std::string>* names, std::string* error) {
-  const device::PortMap map = device::ParsePortMap(text);
-  if (!map.errors.empty()) {
-    const device::PortMapError& first = map.errors.front();
-    *error = "line " + std::to_string(first.line) + ": " + first.message;
-    return false;
-  }
-  names->clear();
-  for (const device::PortMapEntry& entry : map.entries) names->push_back(entry.name);
-  return true;
+  return MapNames(device::ParsePortMap(text), names, error);
 }
 #endif
 

@@ -433,7 +433,9 @@ bool FakeUsbPrinters::Add(const UsbPrinterSpec& spec, std::string* error) {
                      "H: descriptors=" + Hex(Descriptors(spec)) + "\n\n" +
                      // Its printer interface, with the kernel driver bound to it.
                      "P: " + path + "/" + name + ":1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
-                     (spec.driver.empty() ? "" : "E: DRIVER=" + spec.driver + "\n") +
+                     (spec.driver.empty() ? ""
+                                          : "E: DRIVER=" + spec.driver + "\nL: driver=../../../../../../bus/usb/drivers/" +
+                                                spec.driver + "\n") +
                      "A: bInterfaceNumber=00\\n\nA: bAlternateSetting= 0\\n\nA: bInterfaceClass=07\\n\n"
                      "A: bInterfaceSubClass=01\\n\nA: bInterfaceProtocol=01\\n\n";
   GError* failure = nullptr;
