@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "usb_fake_printer.h"
 
 int main(int argc, char** argv) {
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   }
   const pid_t child = fork();
   if (child == 0) {
-    for (const auto& [name, value] : fakes.Environment()) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : fakes.Environment()) zirori::platform::SetEnvironmentValue(name, value);
     execvp(argv[first + 1], argv + first + 1);
     std::perror(argv[first + 1]);
     _exit(127);
