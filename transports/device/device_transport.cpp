@@ -7,10 +7,7 @@
 // timeout is abandoned by a thread of its own, which lets the lock go.
 #include "device_transport.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +21,7 @@
 #include "endpoint_checks.h"
 #include "frame_reader.h"
 #include "line_io.h"
+#include "port_map_file.h"
 #include "port_names.h"
 #include "settings.h"
 #include "transport_entry.h"
@@ -34,8 +32,6 @@ using namespace zirori::device;
 using zirori::transport::Failure;
 using zirori::transport::IoCall;
 
-constexpr std::size_t kMaxPortMapSize = 1 << 20;
-
 void AddNotice(std::string* notices, const std::string& text) {
   if (text.empty()) return;
   if (!notices->empty()) *notices += "; ";
@@ -44,51 +40,17 @@ void AddNotice(std::string* notices, const std::string& text) {
 
 using zirori::transport::Notice;
 
-enum class MapLoad { kNone, kLoaded, kError };
-
-// The port map named by ZIRORI_PORTS, else the default file when it exists.
-MapLoad LoadPortMap(std::string* path, PortMap* map, std::string* error) {
-  const char* named = std::getenv(ZIRORI_DEVICE_PORTS_VARIABLE);
-  *path = named != nullptr && *named != '\0' ? named : ZIRORI_DEVICE_DEFAULT_PORTS;
-  const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (named == nullptr && errno == ENOENT) return MapLoad::kNone;
-    *error = "the port map file " + *path + ": " + (errno == ENOENT ? "no such file" : ErrnoText(errno));
-    return MapLoad::kError;
-  }
-  struct stat info {};
-  std::string text;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxPortMapSize;
-  char chunk[4096];
-  while (ok) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    text.append(chunk, static_cast<std::size_t>(got));
-    ok = text.size() <= kMaxPortMapSize;
-  }
-  close(fd);
-  if (!ok) {
-    *error = "the port map file " + *path + " is not a readable regular file of at most 1 MiB";
-    return MapLoad::kError;
-  }
-  *map = ParsePortMap(text);
-  return MapLoad::kLoaded;
-}
-
 Endpoint Resolve(const std::string& name) {
   std::string map_path;
-  PortMap map;
+  std::string text;
   std::string error;
-  switch (LoadPortMap(&map_path, &map, &error)) {
-    case MapLoad::kError:
+  switch (ReadPortMapFile(&map_path, &text, &error)) {
+    case MapFile::kError:
       throw Failure{name + ": " + error};
-    case MapLoad::kNone:
+    case MapFile::kNone:
       break;
-    case MapLoad::kLoaded:
+    case MapFile::kRead: {
+      const PortMap map = ParsePortMap(text);
       if (const PortMapError* bad = map.FindError(name)) {
         throw Failure{name + ": " + map_path + " line " + std::to_string(bad->line) + ": " + bad->message};
       }
@@ -100,6 +62,7 @@ Endpoint Resolve(const std::string& name) {
       }
       if (const PortMapEntry* entry = map.Find(name)) return entry->endpoint;
       break;
+    }
   }
   Endpoint endpoint;
   if (!ParseBuiltInName(name, &endpoint, &error)) throw Failure{error};

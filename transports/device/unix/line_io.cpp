@@ -16,13 +16,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include "busy_marker.h"
+#include "host_lookup.h"
 #include "lock_files.h"
 
 namespace zirori::device {
@@ -63,70 +59,6 @@ short WaitFor(int fd, short events, int64_t deadline) {
     if (ready == 0) return 0;
     if (errno != EINTR) return POLLERR;
   }
-}
-
-bool IsNumericHost(const std::string& host) {
-  return host.find(':') != std::string::npos ||
-         host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
-// A host name lookup, shared by the exchange and the thread that runs it:
-// an exchange whose time is up leaves, and the thread cleans up after it.
-struct SharedLookup {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool abandoned = false;
-  int status = 0;
-  addrinfo* result = nullptr;
-};
-
-// The addresses of the endpoint's host by the deadline. A numeric address
-// needs no lookup; a host name is looked up in a thread of its own, so that
-// a slow resolver cannot hold the exchange past its timeout.
-bool Lookup(const Endpoint& endpoint, int64_t deadline, addrinfo** found, std::string* error) {
-  const std::string service = std::to_string(endpoint.port);
-  addrinfo hints {};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  if (IsNumericHost(endpoint.host)) {
-    hints.ai_flags |= AI_NUMERICHOST;
-    const int status = getaddrinfo(endpoint.host.c_str(), service.c_str(), &hints, found);
-    if (status != 0) *error = std::string("not an address: ") + gai_strerror(status);
-    return status == 0;
-  }
-  const int budget_ms = Remaining(deadline);
-  auto shared = std::make_shared<SharedLookup>();
-  std::thread worker([shared, host = endpoint.host, service, hints] {
-    addrinfo* result = nullptr;
-    const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (shared->abandoned) {
-      if (status == 0) freeaddrinfo(result);
-      return;
-    }
-    shared->status = status;
-    shared->result = result;
-    shared->done = true;
-    shared->finished.notify_one();
-  });
-  std::unique_lock<std::mutex> lock(shared->mutex);
-  const bool done = shared->finished.wait_for(lock, std::chrono::milliseconds(budget_ms), [&] { return shared->done; });
-  if (!done) {
-    shared->abandoned = true;
-    lock.unlock();
-    worker.detach();
-    *error = "the host name was not resolved within " + std::to_string(budget_ms) + " ms";
-    return false;
-  }
-  lock.unlock();
-  worker.join();
-  if (shared->status != 0) {
-    *error = std::string("cannot resolve the host: ") + gai_strerror(shared->status);
-    return false;
-  }
-  *found = shared->result;
-  return true;
 }
 
 }  // namespace
@@ -262,7 +194,7 @@ bool Line::Connect(const Endpoint& endpoint, std::string* error, std::string* no
   // are bounded on their own and do not count against it.
   const int64_t deadline = NowMs() + timeout_ms_;
   addrinfo* found = nullptr;
-  if (!Lookup(endpoint, deadline, &found, error)) return false;
+  if (!LookUpHost(endpoint, Remaining(deadline), &found, error)) return false;
   int64_t budget = Remaining(deadline);
   const int64_t lock_deadline = LockDeadline();
   bool connected = false;

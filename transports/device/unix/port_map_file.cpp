@@ -1,0 +1,45 @@
+#include "port_map_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "device_transport.h"
+#include "endpoint_checks.h"
+
+namespace zirori::device {
+
+MapFile ReadPortMapFile(std::string* path, std::string* text, std::string* error) {
+  const char* named = std::getenv(ZIRORI_DEVICE_PORTS_VARIABLE);
+  *path = named != nullptr && *named != '\0' ? named : ZIRORI_DEVICE_DEFAULT_PORTS;
+  const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (named == nullptr && errno == ENOENT) return MapFile::kNone;
+    *error = "the port map file " + *path + ": " + (errno == ENOENT ? "no such file" : ErrnoText(errno));
+    return MapFile::kError;
+  }
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxPortMapSize;
+  char chunk[4096];
+  while (ok) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    text->append(chunk, static_cast<std::size_t>(got));
+    ok = text->size() <= kMaxPortMapSize;
+  }
+  close(fd);
+  if (!ok) {
+    *error = "the port map file " + *path + " is not a readable regular file of at most 1 MiB";
+    return MapFile::kError;
+  }
+  return MapFile::kRead;
+}
+
+}  // namespace zirori::device
