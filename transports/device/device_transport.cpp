@@ -7,7 +7,11 @@
 // timeout is abandoned by a thread of its own, which lets the lock go.
 #include "device_transport.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -89,9 +93,11 @@ struct Shared {
   std::condition_variable changed;
   std::map<std::string, PortCommand> ports;  // by port name
   std::string notices;                       // for the next exchange
+#ifndef _WIN32
   // A thread of its own, not a std::thread: nothing of it is on the heap, so
   // a forked child, in which it does not run, loses nothing.
   pthread_t timer{};
+#endif
   bool timer_running = false;
   bool stopping = false;
   const Shared* before_fork = nullptr;  // the parent's, kept where a leak checker finds it
@@ -113,6 +119,7 @@ void AbandonOnLine(PortCommand* command, const std::string& why, std::string* no
 }
 
 // Abandons every payload whose next piece is overdue, without waiting for a call.
+// On Windows it ends when no command holds a line (see StartTimer).
 void* TimerLoop(void*) {
   std::unique_lock<std::mutex> lock(shared->mutex);
   while (!shared->stopping) {
@@ -127,13 +134,46 @@ void* TimerLoop(void*) {
       }
     }
     if (next == Clock::time_point::max()) {
+#ifdef _WIN32
+      break;
+#else
       shared->changed.wait(lock);
+#endif
     } else {
       shared->changed.wait_until(lock, next);
     }
   }
+#ifdef _WIN32
+  shared->timer_running = false;
+#endif
   return nullptr;
 }
+
+#ifdef _WIN32
+// The module is loaded under the loader lock, so the thread starts with the
+// first payload left waiting, never at load. It holds a reference to the
+// module, which therefore cannot be unloaded under it, and lets go of it as
+// it ends, once no command holds a line: no unload has to wait for it.
+DWORD WINAPI TimerThread(void* module) {
+  TimerLoop(nullptr);
+  FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+}
+
+bool StartTimer() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&TimerLoop), &module)) {
+    return false;
+  }
+  const HANDLE thread = CreateThread(nullptr, 0, TimerThread, module, 0, nullptr);
+  if (thread == nullptr) {
+    FreeLibrary(module);
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}
+#else
+bool StartTimer() { return pthread_create(&shared->timer, nullptr, TimerLoop, nullptr) == 0; }
 
 // Stops the timer when the module is unloaded or the process ends.
 struct TimerStop {
@@ -160,6 +200,7 @@ void AfterForkInChild() {
   shared->before_fork = parent;
 }
 const int fork_handlers = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+#endif
 
 // The line of a command whose first bytes go out now, opened and locked.
 std::unique_ptr<Line> OpenLine(PortCommand* command, const std::string& name, int timeout_ms) {
@@ -169,6 +210,18 @@ std::unique_ptr<Line> OpenLine(PortCommand* command, const std::string& name, in
   command->label = name == command->location ? name : name + " (" + command->location + ")";
   auto line = std::make_unique<Line>(timeout_ms);
   std::string error;
+#ifdef _WIN32
+  if (endpoint.kind != Endpoint::Kind::kTcp) {
+    CheckedDevice device;
+    const bool checked = CheckDevice(endpoint, &device, &error);
+    if (checked && device.resolved != command->location) {
+      command->location = device.resolved;  // the USB printer interface behind USB00N or usb:VVVV:PPPP
+      zirori::transport::SetLocation(command->location);
+      command->label = name + " (" + command->location + ")";
+    }
+    if (!checked || !line->OpenDevice(device, &error)) throw Failure{command->label + ": " + error};
+  } else {
+#else
   if (endpoint.kind == Endpoint::Kind::kUsb) {
     throw Failure{command->label + ": a USB printer named by its IDs needs the libusb path, which this build lacks"};
   }
@@ -178,6 +231,7 @@ std::unique_ptr<Line> OpenLine(PortCommand* command, const std::string& name, in
       throw Failure{command->label + ": " + error};
     }
   } else {
+#endif
     std::string unusable;  // a lock file that cannot be used: the exchange goes ahead
     const bool connected = line->Connect(endpoint, &error, &unusable);
     if (!unusable.empty()) Notice(command->label + ": " + unusable);
@@ -241,7 +295,8 @@ int32_t Serve(const IoCall& call) {
   const bool query = call.IsQuery();
   std::string name;
   std::string error;
-  if (!PortNameToAscii(call.port, &name, &error)) throw Failure{error};
+  // UTF-16 code units on every platform (wchar_t on Windows).
+  if (!PortNameToAscii(reinterpret_cast<const char16_t*>(call.port), &name, &error)) throw Failure{error};
   int64_t timeout_ms = 0;
   if (!zirori::settings::ReadNumber(zirori::settings::kTimeoutMs, &timeout_ms, &error)) throw Failure{error};
 
@@ -260,7 +315,7 @@ int32_t Serve(const IoCall& call) {
   }
   if (command.line) {
     if (!shared->timer_running) {
-      shared->timer_running = pthread_create(&shared->timer, nullptr, TimerLoop, nullptr) == 0;
+      shared->timer_running = StartTimer();
       if (!shared->timer_running) Notice("no timer thread: a payload left waiting keeps its lock until the next call");
     }
     shared->changed.notify_all();
