@@ -86,6 +86,15 @@ std::string HexId(uint16_t id) {
   return text;
 }
 
+// A comment begins with a '#' at the line's start or after a blank, so that
+// an endpoint may hold one: a USB printer interface path (\\?\usb#vid_...).
+std::size_t CommentStart(std::string_view line) {
+  for (std::size_t at = line.find('#'); at != std::string_view::npos; at = line.find('#', at + 1)) {
+    if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') return at;
+  }
+  return std::string_view::npos;
+}
+
 std::string_view Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -255,7 +264,7 @@ PortMap ParsePortMap(std::string_view text) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    line = Trim(line.substr(0, line.find('#')));
+    line = Trim(line.substr(0, CommentStart(line)));
     if (line.empty()) continue;
 
     const std::size_t gap = line.find_first_of(" \t");
