@@ -19,6 +19,7 @@
 
 #include "busy_marker.h"
 #include "host_lookup.h"
+#include "line_reasons.h"
 #include "lock_files.h"
 
 namespace zirori::device {
@@ -250,8 +251,7 @@ bool Line::WriteAll(const unsigned char* bytes, std::size_t size, std::string* e
     }
     const short ready = WaitFor(fd_, POLLOUT, deadline);
     if (ready == 0 || Remaining(deadline) == 0) {
-      *error = "the printer took no byte within " + std::to_string(timeout_ms_) + " ms, after " + std::to_string(sent) +
-               " of " + std::to_string(size) + " bytes";
+      *error = NoByteTaken(timeout_ms_, sent, size);
       return false;
     }
     if ((ready & (POLLERR | POLLHUP)) && !(ready & POLLOUT)) {
@@ -302,17 +302,7 @@ bool Line::Finish(std::string* error) {
 
 void Line::StartReply() { reply_deadline_ = NowMs() + timeout_ms_; }
 
-const char* Line::Gone() const {
-  switch (kind_) {
-    case Kind::kSocket:
-      return "the printer closed the connection";
-    case Kind::kUsbPrinter:
-      return "the printer was unplugged";
-    case Kind::kDevice:
-      break;
-  }
-  return "the line hung up";
-}
+const char* Line::Gone() const { return GoneReason(kind_ == Kind::kSocket, kind_ == Kind::kUsbPrinter); }
 
 ByteSource::Result Line::Read(unsigned char* buffer, std::size_t len, std::size_t* got, std::string* why) {
   const bool usb = kind_ == Kind::kUsbPrinter;

@@ -19,6 +19,7 @@
 
 #include "busy_marker.h"
 #include "host_lookup.h"
+#include "line_reasons.h"
 #include "lock_files.h"
 
 namespace zirori::device {
@@ -359,8 +360,7 @@ bool Line::WriteSocket(const unsigned char* bytes, std::size_t size, std::string
     int reason = 0;
     const int ready = WaitSocket(Socket(socket_), true, deadline, &reason);
     if (ready == 0) {
-      *error = "the printer took no byte within " + std::to_string(timeout_ms_) + " ms, after " + std::to_string(sent) +
-               " of " + std::to_string(size) + " bytes";
+      *error = NoByteTaken(timeout_ms_, sent, size);
       return false;
     }
     if (ready < 0) return failed("the line hung up");
@@ -382,8 +382,7 @@ bool Line::WriteDevice(const unsigned char* bytes, std::size_t size, std::string
     sent += wrote;
     if (wrote > 0) continue;
     if (failure == 0 || failure == ERROR_TIMEOUT || failure == ERROR_SEM_TIMEOUT || failure == ERROR_OPERATION_ABORTED) {
-      *error = "the printer took no byte within " + std::to_string(timeout_ms_) + " ms, after " + std::to_string(sent) +
-               " of " + std::to_string(size) + " bytes";
+      *error = NoByteTaken(timeout_ms_, sent, size);
     } else {
       *error = "the write failed after " + std::to_string(sent) + " of " + std::to_string(size) + " bytes: " +
                (HungUp(failure) ? Gone() : SystemErrorText(failure));
@@ -478,17 +477,7 @@ bool Line::FinishSocket(std::string* error) {
 
 void Line::StartReply() { reply_deadline_ = NowMs() + timeout_ms_; }
 
-const char* Line::Gone() const {
-  switch (kind_) {
-    case Kind::kSocket:
-      return "the printer closed the connection";
-    case Kind::kUsbPrinter:
-      return "the printer was unplugged";
-    case Kind::kCom:
-      break;
-  }
-  return "the line hung up";
-}
+const char* Line::Gone() const { return GoneReason(kind_ == Kind::kSocket, kind_ == Kind::kUsbPrinter); }
 
 ByteSource::Result Line::ReadSocket(unsigned char* buffer, std::size_t len, std::size_t* got, std::string* why) {
   for (;;) {
