@@ -204,7 +204,9 @@ TEST(PortMap, NamesOfItsLinesAsTheDeviceTransportReadsThem) {
       {"  LAB1\t/dev/usb/lp0   # the first\r\nLAB2 tcp://[2001:db8::1]:9100", {"LAB1", "LAB2"}},
       {"#LAB0 /dev/usb/lp9\nLAB1 /dev/usb/lp0\n", {"LAB1"}},
       // A name with no endpoint (the rest of the line is a comment).
-      {"LAB1#x /dev/usb/lp0\n", {}, "line 1: the name LAB1 has no endpoint"},
+      {"LAB1 #x /dev/usb/lp0\n", {}, "line 1: the name LAB1 has no endpoint"},
+      // A '#' after no blank begins no comment.
+      {"LAB1#x /dev/usb/lp0\n", {"LAB1#x"}},
       // A vertical tab is no gap: the whole line would be the name.
       {"LAB1 /dev/usb/lp0\nUSB001\v/dev/ttyS0\n", {}, "line 2: the name \"USB001\v/dev/ttyS0\" is not a port name"},
       {"LAB1 /dev/usb/lp0 extra\n", {}, "line 1: more than a name and an endpoint"},
