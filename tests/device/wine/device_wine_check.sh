@@ -67,7 +67,9 @@ run() {
   grep '^measured:' "$work/run.out"
 }
 run none 'WineDeviceTest.Writes*:WineDeviceTest.AnExchangeWaits*:WineDeviceTest.APayload*'
-run unsolicited 'WineDeviceTest.StaleBytes*'
+for line_fault in unsolicited long; do
+  run "$line_fault" 'WineDeviceTest.StaleBytes*'
+done
 for line_fault in cut garbage delay=1200; do
   run "$line_fault" 'WineDeviceTest.ALineFault*'
 done
@@ -104,6 +106,9 @@ received=$(tail -n +"$((before + 1))" "$work/printer.log" | grep -c '^received '
 others=$(tail -n +"$((before + 1))" "$work/printer.log" | grep -vc '^received ')
 echo "zirori.exe: status over COM$number and report over TCP: $received commands received whole, $others not"
 [ "$received" -ge 30 ] && [ "$others" -eq 0 ] || fail "the printer's log after the tool: $(tail -n +"$((before + 1))" "$work/printer.log")"
+
+# Last: a hang-up leaves the printer on a new pty, which COM$number does not reach.
+run hangup 'WineDeviceTest.ALineFault*'
 
 [ "$failed" -eq 0 ] || exit 1
 echo "the Windows device transport reached the printer as it should"

@@ -190,7 +190,11 @@ TEST_F(WineDeviceTest, WritesInPiecesReachThePrinterWholeWithEveryByteValue) {
 }
 
 TEST_F(WineDeviceTest, StaleBytesOnTheLineAreDroppedBeforeTheNextCommand) {
-  NEED_PRINTER("unsolicited");
+  // Bytes that answer no command after each reply, or a reply longer than announced.
+  std::vector<Line> lines;
+  if (!Lines("unsolicited", &lines) && !Lines("long", &lines)) {
+    GTEST_SKIP() << "run by device_wine_check.sh with the fault unsolicited or long";
+  }
   for (const Line& line : lines) {
     SCOPED_TRACE(line.kind);
     std::string first;
@@ -220,6 +224,8 @@ TEST_F(WineDeviceTest, ALineFaultFailsTheExchangeWithinTheTimeout) {
       {"delay=1200", "no reply within 400 ms", "no reply within 400 ms", true},
       {"cut", "the reply stopped after", "the reply stopped after", true},
       {"garbage", "is not 8 decimal digits", "is not 8 decimal digits", false},
+      // The printer sends half a frame, then drops the pty (and opens a new one) or closes the connection.
+      {"hangup", "the line hung up", "the printer closed the connection", false},
   };
   for (const Case& c : cases) {
     std::vector<Line> lines;
@@ -235,8 +241,10 @@ TEST_F(WineDeviceTest, ALineFaultFailsTheExchangeWithinTheTimeout) {
       EXPECT_NE(Device().Error().find(reason), std::string::npos) << Device().Error();
       if (c.waits) {
         EXPECT_GE(elapsed, kTimeoutMs - 5);
+        EXPECT_LT(elapsed, kTimeoutMs + kSlackMs);
+      } else {
+        EXPECT_LT(elapsed, kTimeoutMs);
       }
-      EXPECT_LT(elapsed, kTimeoutMs + kSlackMs);
       std::printf("measured: %s over %s failed after %lld ms (timeout %d ms): %s\n", c.fault, line.kind,
                   static_cast<long long>(elapsed), kTimeoutMs, Device().Error().c_str());
     }
