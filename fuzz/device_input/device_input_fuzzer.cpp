@@ -123,7 +123,8 @@ void FuzzPortMap(const uint8_t* data, std::size_t size) {
     const std::string described = Describe(entry.endpoint);
     if (entry.endpoint.kind == Endpoint::Kind::kDevice) {
       CHECK(!entry.endpoint.path.empty() && entry.endpoint.path[0] == '/');
-      CHECK(entry.endpoint.path.find_first_of(" \t\n#") == std::string::npos);
+      // A '#' may be within a path, never after a blank (that begins a comment).
+      CHECK(entry.endpoint.path.find_first_of(" \t\n") == std::string::npos);
     } else if (entry.endpoint.kind == Endpoint::Kind::kUsb) {
       CHECK(described.compare(0, 4, "usb:") == 0);
       Endpoint again;

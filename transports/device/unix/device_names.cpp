@@ -5,7 +5,6 @@
 namespace zirori::device {
 namespace {
 
-constexpr std::string_view kUsbPrefix = "USB";
 constexpr std::string_view kDevicePrefix = "/dev/";
 constexpr std::size_t kMaxPath = 4095;
 
