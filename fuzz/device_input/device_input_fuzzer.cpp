@@ -123,7 +123,8 @@ void FuzzPortMap(const uint8_t* data, std::size_t size) {
     const std::string described = Describe(entry.endpoint);
     if (entry.endpoint.kind == Endpoint::Kind::kDevice) {
       CHECK(!entry.endpoint.path.empty() && entry.endpoint.path[0] == '/');
-      CHECK(entry.endpoint.path.find_first_of(" \t\n#") == std::string::npos);
+      // A '#' may be within a path, never after a blank (that begins a comment).
+      CHECK(entry.endpoint.path.find_first_of(" \t\n") == std::string::npos);
     } else if (entry.endpoint.kind == Endpoint::Kind::kUsb) {
       CHECK(described.compare(0, 4, "usb:") == 0);
       Endpoint again;
@@ -154,7 +155,13 @@ void FuzzPortMap(const uint8_t* data, std::size_t size) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
     std::string line(text.substr(at, end - at));
     at = end + 1;
-    line = line.substr(0, line.find('#'));
+    // A comment begins with a '#' at the line's start or after a blank.
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+        line.resize(i);
+        break;
+      }
+    }
     // A carriage return is blank at either end of a line only.
     const std::size_t first = line.find_first_not_of(" \t\r");
     line = first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);

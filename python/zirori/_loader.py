@@ -31,8 +31,6 @@ LIBRARY_VARIABLE = "ZIRORI_LIBRARY"
 TRANSPORT_VARIABLE = "ZIRORI_TRANSPORT"
 #: The transports installed beside the library, by the names that choose them.
 NAMED_TRANSPORTS = {"sim": "the simulated printer", "device": "the device transport"}
-DEVICE_UNAVAILABLE = ("the device transport is not built for Windows: there, the printer's own "
-                      "TUMONIO.DLL is the system's transport") if WINDOWS else None
 
 TransportChoice = Union[None, str, "os.PathLike[str]"]
 
@@ -160,8 +158,6 @@ def _transport_file(transport: TransportChoice, library_target: str) -> Tuple[Op
         return None, library_target
     if isinstance(transport, str) and transport in NAMED_TRANSPORTS:
         what = NAMED_TRANSPORTS[transport]
-        if transport == "device" and DEVICE_UNAVAILABLE:
-            raise LoadError(DEVICE_UNAVAILABLE)
         library_file = _locate(library_target)
         if library_file is None:
             raise LoadError("cannot find the library %s to find %s beside it; "

@@ -1,7 +1,7 @@
 # Fails when MODULE imports any DLL but the system's own.
 cmake_policy(SET CMP0057 NEW)
 # cmake -DOBJDUMP=<objdump> -DMODULE=<file> -P check_dll_imports.cmake
-set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll)
+set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll ws2_32.dll setupapi.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} cannot read ${MODULE}")

@@ -19,9 +19,11 @@ class CommandLine : public ByteSource {
   virtual bool Finish(std::string* error) = 0;
   // Starts the reply's deadline; Read gives up when it passes.
   virtual void StartReply() = 0;
+#ifndef _WIN32
   // In a forked child: lets go of this process's copies of the line and
   // the lock without telling the printer or the parent's lock anything.
   virtual void ForgetInChild() = 0;
+#endif
 };
 
 }  // namespace zirori::device

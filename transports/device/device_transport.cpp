@@ -7,10 +7,11 @@
 // timeout is abandoned by a thread of its own, which lets the lock go.
 #include "device_transport.h"
 
-#include <fcntl.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -24,7 +25,6 @@
 #include "endpoint_checks.h"
 #include "frame_reader.h"
 #include "line_io.h"
-#include "platform/environment.h"
 #include "port_map_file.h"
 #include "port_names.h"
 #include "settings.h"
@@ -49,14 +49,14 @@ using zirori::transport::Notice;
 
 Endpoint Resolve(const std::string& name) {
   std::string map_path;
-  PortMap map;
   std::string error;
+  PortMap map;
   switch (LoadPortMap(&map_path, &map, &error)) {
     case MapLoad::kError:
       throw Failure{name + ": " + error};
     case MapLoad::kNone:
       break;
-    case MapLoad::kLoaded:
+    case MapLoad::kLoaded: {
       if (const PortMapError* bad = map.FindError(name)) {
         throw Failure{name + ": " + map_path + " line " + std::to_string(bad->line) + ": " + bad->message};
       }
@@ -68,6 +68,7 @@ Endpoint Resolve(const std::string& name) {
       }
       if (const PortMapEntry* entry = map.Find(name)) return entry->endpoint;
       break;
+    }
   }
   Endpoint endpoint;
   if (!ParseBuiltInName(name, &endpoint, &error)) throw Failure{error};
@@ -94,9 +95,11 @@ struct Shared {
   std::condition_variable changed;
   std::map<std::string, PortCommand> ports;  // by port name
   std::string notices;                       // for the next exchange
+#ifndef _WIN32
   // A thread of its own, not a std::thread: nothing of it is on the heap, so
   // a forked child, in which it does not run, loses nothing.
   pthread_t timer{};
+#endif
   bool timer_running = false;
   bool stopping = false;
   const Shared* before_fork = nullptr;  // the parent's, kept where a leak checker finds it
@@ -118,6 +121,7 @@ void AbandonOnLine(PortCommand* command, const std::string& why, std::string* no
 }
 
 // Abandons every payload whose next piece is overdue, without waiting for a call.
+// On Windows it ends when no command holds a line (see StartTimer).
 void* TimerLoop(void*) {
   std::unique_lock<std::mutex> lock(shared->mutex);
   while (!shared->stopping) {
@@ -132,13 +136,46 @@ void* TimerLoop(void*) {
       }
     }
     if (next == Clock::time_point::max()) {
+#ifdef _WIN32
+      break;
+#else
       shared->changed.wait(lock);
+#endif
     } else {
       shared->changed.wait_until(lock, next);
     }
   }
+#ifdef _WIN32
+  shared->timer_running = false;
+#endif
   return nullptr;
 }
+
+#ifdef _WIN32
+// The module is loaded under the loader lock, so the thread starts with the
+// first payload left waiting, never at load. It holds a reference to the
+// module, which therefore cannot be unloaded under it, and lets go of it as
+// it ends, once no command holds a line: no unload has to wait for it.
+DWORD WINAPI TimerThread(void* module) {
+  TimerLoop(nullptr);
+  FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+}
+
+bool StartTimer() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&TimerLoop), &module)) {
+    return false;
+  }
+  const HANDLE thread = CreateThread(nullptr, 0, TimerThread, module, 0, nullptr);
+  if (thread == nullptr) {
+    FreeLibrary(module);
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}
+#else
+bool StartTimer() { return pthread_create(&shared->timer, nullptr, TimerLoop, nullptr) == 0; }
 
 // Stops the timer when the module is unloaded or the process ends.
 struct TimerStop {
@@ -168,23 +205,34 @@ void AfterForkInChild() {
   shared->before_fork = parent;
 }
 const int fork_handlers = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+#endif
 
 // The line of a command whose first bytes go out now, opened and locked.
 std::unique_ptr<CommandLine> OpenLine(PortCommand* command, const std::string& name, int timeout_ms, bool query) {
   Endpoint endpoint = Resolve(name);
   std::string error;
   CheckedDevice device;
+#ifdef _WIN32
+  // COM ports, and USB printer interfaces behind USB00N or usb:VVVV:PPPP alike.
+  const bool missing = endpoint.kind != Endpoint::Kind::kTcp && !CheckDevice(endpoint, &device, &error);
+  (void)query;
+#else
   bool missing = endpoint.kind == Endpoint::Kind::kDevice &&
                  !CheckDevicePath(endpoint.path, endpoint.from_port_map, &device, &error);
 #if ZIRORI_HAVE_LIBUSB
   // USB001 with no usblp node: the one USB printer attached, through libusb.
   if (missing && name == "USB001" && !endpoint.from_port_map) missing = !OnlyUsbPrinter(&endpoint, &error);
 #endif
+#endif
   command->location = Describe(endpoint);
+#ifdef _WIN32
+  if (!missing && endpoint.kind != Endpoint::Kind::kTcp) command->location = device.resolved;
+#endif
   zirori::transport::SetLocation(command->location);
   command->label = name == command->location ? name : name + " (" + command->location + ")";
   if (missing) throw Failure{command->label + ": " + error};
   std::unique_ptr<CommandLine> line;
+#ifndef _WIN32
   if (endpoint.kind == Endpoint::Kind::kUsb) {
 #if ZIRORI_HAVE_LIBUSB
     line = OpenUsbLine(endpoint, timeout_ms, query, &error);
@@ -193,9 +241,11 @@ std::unique_ptr<CommandLine> OpenLine(PortCommand* command, const std::string& n
     (void)query;
     throw Failure{command->label + ": a USB printer named by its IDs needs the libusb path, which this build lacks"};
 #endif
-  } else {
+  }
+#endif
+  if (!line) {
     auto own = std::make_unique<Line>(timeout_ms);
-    if (endpoint.kind == Endpoint::Kind::kDevice) {
+    if (endpoint.kind != Endpoint::Kind::kTcp) {
       if (!own->OpenDevice(device, &error)) throw Failure{command->label + ": " + error};
     } else {
       std::string unusable;  // a lock file that cannot be used: the exchange goes ahead
@@ -263,7 +313,8 @@ int32_t Serve(const IoCall& call) {
   const bool query = call.IsQuery();
   std::string name;
   std::string error;
-  if (!PortNameToAscii(call.port, &name, &error)) throw Failure{error};
+  // UTF-16 code units on every platform (wchar_t on Windows).
+  if (!PortNameToAscii(reinterpret_cast<const char16_t*>(call.port), &name, &error)) throw Failure{error};
   int64_t timeout_ms = 0;
   if (!zirori::settings::ReadNumber(zirori::settings::kTimeoutMs, &timeout_ms, &error)) throw Failure{error};
 
@@ -282,7 +333,7 @@ int32_t Serve(const IoCall& call) {
   }
   if (command.line) {
     if (!shared->timer_running) {
-      shared->timer_running = pthread_create(&shared->timer, nullptr, TimerLoop, nullptr) == 0;
+      shared->timer_running = StartTimer();
       if (!shared->timer_running) Notice("no timer thread: a payload left waiting keeps its lock until the next call");
     }
     shared->changed.notify_all();

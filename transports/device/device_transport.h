@@ -1,6 +1,6 @@
-/* The device transport: printers on USB printer-class devices, serial lines,
- * pseudo-terminals and raw TCP, with the optional diagnostics of
- * ZiRoriTransport.h. Linux only. */
+/* The device transport: printers on USB printer-class devices, serial lines
+ * (COM ports on Windows), pseudo-terminals and raw TCP, with the optional
+ * diagnostics of ZiRoriTransport.h. */
 #ifndef ZIRORI_DEVICE_TRANSPORT_H
 #define ZIRORI_DEVICE_TRANSPORT_H
 
@@ -14,8 +14,13 @@
 /* Settings read on every exchange. */
 #define ZIRORI_DEVICE_TIMEOUT_VARIABLE "ZIRORI_TIMEOUT_MS"
 #define ZIRORI_DEVICE_PORTS_VARIABLE "ZIRORI_PORTS"
+#ifdef _WIN32
+#define ZIRORI_DEVICE_DEFAULT_PORTS "%ProgramData%\\ZiRori\\ports.conf"
+#else
 #define ZIRORI_DEVICE_DEFAULT_PORTS "/etc/zirori/ports.conf"
-/* The folder of the TCP endpoints' lock files (default: the system's lock folder). */
+#endif
+/* The folder of the lock files (default: the system's lock folder on Linux,
+ * %ProgramData%\ZiRori\locks on Windows). */
 #define ZIRORI_DEVICE_LOCK_DIR_VARIABLE "ZIRORI_LOCK_DIR"
 
 #endif

@@ -2,26 +2,30 @@
 // beyond inet_pton, so a name can only ever become an endpoint description.
 #include "port_names.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
+
+#include "device_names.h"
 
 namespace zirori::device {
 namespace {
 
 constexpr std::string_view kUsbPrefix = "USB";
-constexpr std::string_view kDevicePrefix = "/dev/";
 constexpr std::string_view kIpPrefix = "IP_";
 constexpr std::string_view kTcpScheme = "tcp://";
 constexpr std::string_view kUsbScheme = "usb:";
 // A USB string descriptor holds at most 126 UTF-16 units.
 constexpr std::size_t kMaxUsbSerial = 126;
 constexpr std::size_t kMaxHostName = 253;
-constexpr std::size_t kMaxPath = 4095;
 
-const char* const kAcceptedForms =
-    "accepted port names: USB001, USB002, ... (/dev/usb/lp0, lp1, ...), a device path beginning with /dev/, "
+const char* const kOtherForms =
     "IP_HOST or IP_HOST:PORT (TCP, port 9100 unless given), usb:VVVV:PPPP (a USB printer by its vendor and "
     "product IDs), or a name listed in the port map file";
 
@@ -64,12 +68,6 @@ bool ParsePort(std::string_view digits, uint16_t* port) {
   return true;
 }
 
-// A device path: absolute, no NUL, of a sensible length. Symlinks and ".."
-// are resolved later, by the endpoint checks.
-bool IsDevicePath(std::string_view path) {
-  return !path.empty() && path.front() == '/' && path.size() <= kMaxPath && path.find('\0') == std::string_view::npos;
-}
-
 bool ParseHexId(std::string_view digits, uint16_t* id) {
   if (digits.size() != 4) return false;
   unsigned value = 0;
@@ -88,6 +86,15 @@ std::string HexId(uint16_t id) {
   return text;
 }
 
+// A comment begins with a '#' at the line's start or after a blank, so that
+// an endpoint may hold one: a USB printer interface path (\\?\usb#vid_...).
+std::size_t CommentStart(std::string_view line) {
+  for (std::size_t at = line.find('#'); at != std::string_view::npos; at = line.find('#', at + 1)) {
+    if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') return at;
+  }
+  return std::string_view::npos;
+}
+
 std::string_view Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -96,6 +103,11 @@ std::string_view Trim(std::string_view text) {
 }
 
 }  // namespace
+
+int UsbPortNumber(std::string_view name) {
+  if (name.substr(0, kUsbPrefix.size()) != kUsbPrefix || name.size() != 6 || !AllDigits(name.substr(3))) return 0;
+  return (name[3] - '0') * 100 + (name[4] - '0') * 10 + (name[5] - '0');
+}
 
 std::string Describe(const Endpoint& endpoint) {
   if (endpoint.kind == Endpoint::Kind::kDevice) return endpoint.path;
@@ -214,17 +226,7 @@ bool ParseUsbId(std::string_view text, bool serial_allowed, Endpoint* endpoint, 
 bool ParseBuiltInName(const std::string& name, Endpoint* endpoint, std::string* error) {
   *endpoint = Endpoint{};
   const std::string_view text = name;
-  if (text.substr(0, kUsbPrefix.size()) == kUsbPrefix && text.size() == 6 && AllDigits(text.substr(3))) {
-    const int number = std::stoi(name.substr(3));
-    if (number >= 1) {
-      endpoint->path = "/dev/usb/lp" + std::to_string(number - 1);
-      return true;
-    }
-  }
-  if (text.substr(0, kDevicePrefix.size()) == kDevicePrefix && IsDevicePath(text)) {
-    endpoint->path = name;
-    return true;
-  }
+  if (ParseDeviceName(text, endpoint)) return true;
   if (text.substr(0, kIpPrefix.size()) == kIpPrefix) {
     std::string why;
     if (ParseHostPort(text.substr(kIpPrefix.size()), false, endpoint, &why)) return true;
@@ -237,7 +239,7 @@ bool ParseBuiltInName(const std::string& name, Endpoint* endpoint, std::string* 
     *error = name + ": " + why;
     return false;
   }
-  *error = "unknown port name \"" + name + "\"; " + kAcceptedForms;
+  *error = "unknown port name \"" + name + "\"; accepted port names: " + kDeviceNameForms + ", " + kOtherForms;
   return false;
 }
 
@@ -263,7 +265,7 @@ PortMap ParsePortMap(std::string_view text) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    line = Trim(line.substr(0, line.find('#')));
+    line = Trim(line.substr(0, CommentStart(line)));
     if (line.empty()) continue;
 
     const std::size_t gap = line.find_first_of(" \t");
@@ -297,11 +299,9 @@ PortMap ParsePortMap(std::string_view text) {
         fail(why);
         continue;
       }
-    } else if (IsDevicePath(value)) {
-      entry.endpoint.path = std::string(value);
-    } else {
-      fail("the endpoint \"" + std::string(value) +
-           "\" is neither an absolute device path, tcp://HOST:PORT nor usb:VVVV:PPPP[:SERIAL]");
+    } else if (!ParseMappedDevice(value, &entry.endpoint)) {
+      fail("the endpoint \"" + std::string(value) + "\" is neither " + kMappedDeviceForm +
+           ", tcp://HOST:PORT nor usb:VVVV:PPPP[:SERIAL]");
       continue;
     }
     if (const PortMapEntry* first = map.Find(name)) {

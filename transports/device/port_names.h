@@ -38,6 +38,9 @@ std::string Describe(const Endpoint& endpoint);
 // empty name or a code unit that is not printable ASCII.
 bool PortNameToAscii(const char16_t* units, std::string* name, std::string* error);
 
+// N of a name USB001 ... USB999, else 0.
+int UsbPortNumber(std::string_view name);
+
 // USB00N, /dev/..., IP_HOST, IP_HOST:PORT, usb:VVVV:PPPP. False with
 // `error` (which says the accepted forms) for anything else.
 bool ParseBuiltInName(const std::string& name, Endpoint* endpoint, std::string* error);

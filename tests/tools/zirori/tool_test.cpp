@@ -448,11 +448,13 @@ TEST_F(ToolTest, TheTransportIsChosenAsAsked) {
                              " is refused: device, sim or the path of a transport module file is needed (" +
                              FilePath("missing.so") + ": No such file or directory)\n");
 #ifdef _WIN32
+  // No USB exists under Wine: the USB port's printer is looked for and not found.
   const ToolRun device = Tool({"--device", "status"});
   EXPECT_EQ(device.status, 1);
-  EXPECT_EQ(device.err,
-            "zirori: error: the device transport is not built for Windows: there, the printer's own TUMONIO.DLL is "
-            "the system's transport\n");
+  EXPECT_NE(device.err.find("USB001: no USB printer found: none of the 0 USB printer interfaces of this system is on "
+                            "the port USB001"),
+            std::string::npos)
+      << device.err;
 #endif
 }
 

@@ -133,7 +133,8 @@ TEST(PortMapTest, LinesDefineNamesAndMalformedLinesFailOnlyTheirNames) {
       "LABEL usb:04b8:0E2A:X2AB-0001\n"
       "ANYONE usb:04b8:0e2a\n"
       "NOSERIAL usb:04b8:0e2a:\n"
-      "SHORTID usb:04b8:e2a:X2\n");
+      "SHORTID usb:04b8:e2a:X2\n"
+      "HASH /dev/serial/x#1\t# a '#' within an endpoint is no comment\n");
   struct Defined {
     const char* name;
     const char* endpoint;
@@ -141,7 +142,7 @@ TEST(PortMapTest, LinesDefineNamesAndMalformedLinesFailOnlyTheirNames) {
   };
   const Defined defined[] = {
       {"FRONT", "/dev/usb/lp3", 2}, {"BACK", "tcp://printer-back.example.lan:9100", 3},
-      {"V6", "tcp://[fe80::1]:9101", 4}, {"LAST", "/dev/ttyS3", 13},
+      {"V6", "tcp://[fe80::1]:9101", 4}, {"LAST", "/dev/ttyS3", 13}, {"HASH", "/dev/serial/x#1", 18},
       {"LABEL", "usb:04b8:0e2a:X2AB-0001", 14}, {"ANYONE", "usb:04b8:0e2a", 15}};
   ASSERT_EQ(map.entries.size(), std::size(defined));
   for (const Defined& d : defined) {

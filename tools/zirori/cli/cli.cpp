@@ -136,10 +136,6 @@ bool ChooseTransport(const GlobalOptions& options, bool sim_by_default, SessionO
       }
     }
   }
-  if (device && kDeviceUnavailable != nullptr) {
-    *error = kDeviceUnavailable;
-    return false;
-  }
   session->transport = sim || (sim_by_default && !device && file.empty()) ? TransportChoice::kSim
                        : device                                          ? TransportChoice::kDevice
                        : !file.empty()                                   ? TransportChoice::kFile
@@ -199,8 +195,6 @@ CLI::Validator PortName() {
         const std::string too_long = "the port name \"" + text + "\" is " + std::to_string(text.size()) +
                                      " characters, more than the " + std::to_string(kMaxPortName) +
                                      " a port name may have";
-        // The port map is the device transport's, which Windows has not.
-        if (kDeviceUnavailable != nullptr) return too_long;
         const std::string line = PortMapLine(text);
         return too_long + ": give the printer a short name in the port map file (" + ZIRORI_DEVICE_PORTS_VARIABLE +
                ", default " + ZIRORI_DEVICE_DEFAULT_PORTS + ")" +

@@ -16,13 +16,6 @@ constexpr const char* kDefaultPort = "USB001";
 // Chooses the transport when no option of the line does: device, sim or a
 // module file.
 constexpr const char* kTransportVariable = "ZIRORI_TRANSPORT";
-// Why --device cannot be had on this platform, or null.
-#ifdef _WIN32
-constexpr const char* kDeviceUnavailable =
-    "the device transport is not built for Windows: there, the printer's own TUMONIO.DLL is the system's transport";
-#else
-constexpr const char* kDeviceUnavailable = nullptr;
-#endif
 
 struct SessionOptions {
   TransportChoice transport = TransportChoice::kSystem;

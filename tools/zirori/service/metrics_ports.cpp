@@ -1,13 +1,9 @@
 #include "metrics_ports.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "device_transport.h"
-#include "platform/environment.h"
-#ifndef _WIN32
 #include "port_map_file.h"
-#endif
 
 namespace zirori::tool::metrics {
 
@@ -20,7 +16,6 @@ bool UsableName(const std::string& name) {
          std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
-#ifndef _WIN32
 // A line the transport refuses stops the scrape: its name would fall back to
 // the transport's built-in meaning.
 bool MapNames(const device::PortMap& map, std::vector<std::string>* names, std::string* error) {
@@ -33,20 +28,9 @@ bool MapNames(const device::PortMap& map, std::vector<std::string>* names, std::
   for (const device::PortMapEntry& entry : map.entries) names->push_back(entry.name);
   return true;
 }
-#endif
 
 // The names of the port map file, into `names`, when it exists; `source` then names it.
 bool ReadPortMap(std::vector<std::string>* names, std::string* source, std::string* error) {
-#ifdef _WIN32
-  if (!platform::EnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE).empty()) {
-    *error = std::string(ZIRORI_DEVICE_PORTS_VARIABLE) + " names a port map file, but the port map is the device "
-             "transport's, which Windows has not: name the ports with --port";
-    return false;
-  }
-  (void)names;
-  (void)source;
-  return true;
-#else
   std::string path;
   device::PortMap map;
   switch (device::LoadPortMap(&path, &map, error)) {
@@ -61,16 +45,13 @@ bool ReadPortMap(std::vector<std::string>* names, std::string* source, std::stri
   if (MapNames(map, names, error)) return true;
   *error = *source + ", " + *error;
   return false;
-#endif
 }
 
 }  // namespace
 
-#ifndef _WIN32
 bool PortMapNames(const std::string& text, std::vector<std::string>* names, std::string* error) {
   return MapNames(device::ParsePortMap(text), names, error);
 }
-#endif
 
 bool ResolvePorts(const std::vector<std::string>& given, const std::string& fallback, std::vector<std::string>* ports,
                   std::string* error) {

@@ -12,7 +12,7 @@
 
 namespace zirori::device {
 
-MapLoad LoadPortMap(std::string* path, PortMap* map, std::string* error) {
+MapLoad ReadPortMapFile(std::string* path, std::string* text, std::string* error) {
   // Set but empty counts as unset, as the tool reads it.
   const std::string named = platform::EnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE);
   *path = !named.empty() ? named : ZIRORI_DEVICE_DEFAULT_PORTS;
@@ -24,7 +24,6 @@ MapLoad LoadPortMap(std::string* path, PortMap* map, std::string* error) {
     return MapLoad::kError;
   }
   struct stat info {};
-  std::string text;
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxPortMapSize;
   char chunk[4096];
   while (ok) {
@@ -34,15 +33,14 @@ MapLoad LoadPortMap(std::string* path, PortMap* map, std::string* error) {
       ok = got == 0;
       break;
     }
-    text.append(chunk, static_cast<std::size_t>(got));
-    ok = text.size() <= kMaxPortMapSize;
+    text->append(chunk, static_cast<std::size_t>(got));
+    ok = text->size() <= kMaxPortMapSize;
   }
   close(fd);
   if (!ok) {
     *error = "the port map file " + *path + " is not a readable regular file of at most 1 MiB";
     return MapLoad::kError;
   }
-  *map = ParsePortMap(text);
   return MapLoad::kLoaded;
 }
 

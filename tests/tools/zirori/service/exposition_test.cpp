@@ -205,7 +205,9 @@ TEST(PortMap, NamesOfItsLinesAsTheDeviceTransportReadsThem) {
       {"  LAB1\t/dev/usb/lp0   # the first\r\nLAB2 tcp://[2001:db8::1]:9100", {"LAB1", "LAB2"}},
       {"#LAB0 /dev/usb/lp9\nLAB1 /dev/usb/lp0\n", {"LAB1"}},
       // A name with no endpoint (the rest of the line is a comment).
-      {"LAB1#x /dev/usb/lp0\n", {}, "line 1: the name LAB1 has no endpoint"},
+      {"LAB1 #x /dev/usb/lp0\n", {}, "line 1: the name LAB1 has no endpoint"},
+      // A '#' after no blank begins no comment.
+      {"LAB1#x /dev/usb/lp0\n", {"LAB1#x"}},
       // A vertical tab is no gap: the whole line would be the name.
       {"LAB1 /dev/usb/lp0\nUSB001\v/dev/ttyS0\n", {}, "line 2: the name \"USB001\v/dev/ttyS0\" is not a port name"},
       {"LAB1 /dev/usb/lp0 extra\n", {}, "line 1: more than a name and an endpoint"},
@@ -245,14 +247,19 @@ TEST(PortMap, AFileWithALineTheTransportRefusesIsNotServed) {
   std::remove(path.c_str());
 }
 #else
-TEST(PortMap, WindowsHasNoPortMapAndSaysSo) {
-  platform::SetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE, "C:\\ports.conf");
+TEST(PortMap, AWindowsPortMapNamesThePortsToScrape) {
+  const std::string path = ::testing::TempDir() + "zirori-ports.conf";
+  std::ofstream(path, std::ios::binary) << "LAB1 COM3\nLAB2 tcp://127.0.0.1:9100\n";
+  platform::SetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE, path);
   std::vector<std::string> ports;
   std::string error;
-  EXPECT_FALSE(ResolvePorts({}, "USB001", &ports, &error));
-  EXPECT_NE(error.find("Windows has not"), std::string::npos) << error;
-  EXPECT_TRUE(ResolvePorts({"LAB1"}, "USB001", &ports, &error)) << "ports given need no port map: " << error;
+  ASSERT_TRUE(ResolvePorts({}, "USB001", &ports, &error)) << error;
+  EXPECT_EQ(ports, (std::vector<std::string>{"LAB1", "LAB2"}));
+  std::ofstream(path, std::ios::binary) << "LAB1 /dev/usb/lp0\n";
+  EXPECT_FALSE(ResolvePorts({}, "USB001", &ports, &error)) << "a line the transport refuses stops the scrape";
+  EXPECT_EQ(error.rfind("the port map file " + path + ", line 1: ", 0), 0u) << error;
   platform::UnsetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE);
+  std::remove(path.c_str());
 }
 #endif
 

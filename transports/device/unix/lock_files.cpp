@@ -1,18 +1,16 @@
 #include "lock_files.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "device_transport.h"
 #include "platform/environment.h"
 #include "endpoint_checks.h"
+#include "host_lookup.h"
 
 namespace zirori::device {
 namespace {
@@ -82,25 +80,9 @@ bool LockFolder(std::string* folder, std::string* error) {
 }
 
 bool TcpLockPath(const std::string& folder, const sockaddr* address, socklen_t length, std::string* path) {
-  sockaddr_in mapped {};
-  if (address->sa_family == AF_INET6 &&
-      IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr)) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    mapped.sin_family = AF_INET;
-    mapped.sin_port = v6->sin6_port;
-    std::memcpy(&mapped.sin_addr, &v6->sin6_addr.s6_addr[12], sizeof mapped.sin_addr);
-    address = reinterpret_cast<const sockaddr*>(&mapped);
-    length = sizeof mapped;
-  }
-  char host[NI_MAXHOST];
-  char port[NI_MAXSERV];
-  if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return false;
-  }
-  // inet_ntop's form: lower-case hexadecimal, the longest zero run as "::".
-  std::string key = host;
-  if (address->sa_family == AF_INET6) key = "[" + key + "]";
-  *path = folder + "/zirori-tcp-" + key + "-" + port + ".lock";
+  std::string key;
+  if (!TcpLockKey(address, length, &key)) return false;
+  *path = folder + "/zirori-tcp-" + key + ".lock";
   return true;
 }
 

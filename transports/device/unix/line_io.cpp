@@ -17,13 +17,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include "busy_marker.h"
+#include "host_lookup.h"
+#include "line_reasons.h"
 #include "lock_files.h"
 
 namespace zirori::device {
@@ -68,70 +65,6 @@ short WaitFor(int fd, short events, int64_t deadline) {
 std::string LockBusy(int timeout_ms) {
   return ZIRORI_BUSY_MARKER "another exchange held the printer's lock for " +
          std::to_string(timeout_ms * kLockWaitTimeouts) + " ms";
-}
-
-bool IsNumericHost(const std::string& host) {
-  return host.find(':') != std::string::npos ||
-         host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
-// A host name lookup, shared by the exchange and the thread that runs it:
-// an exchange whose time is up leaves, and the thread cleans up after it.
-struct SharedLookup {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool abandoned = false;
-  int status = 0;
-  addrinfo* result = nullptr;
-};
-
-// The addresses of the endpoint's host by the deadline. A numeric address
-// needs no lookup; a host name is looked up in a thread of its own, so that
-// a slow resolver cannot hold the exchange past its timeout.
-bool Lookup(const Endpoint& endpoint, int64_t deadline, addrinfo** found, std::string* error) {
-  const std::string service = std::to_string(endpoint.port);
-  addrinfo hints {};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  if (IsNumericHost(endpoint.host)) {
-    hints.ai_flags |= AI_NUMERICHOST;
-    const int status = getaddrinfo(endpoint.host.c_str(), service.c_str(), &hints, found);
-    if (status != 0) *error = std::string("not an address: ") + gai_strerror(status);
-    return status == 0;
-  }
-  const int budget_ms = Remaining(deadline);
-  auto shared = std::make_shared<SharedLookup>();
-  std::thread worker([shared, host = endpoint.host, service, hints] {
-    addrinfo* result = nullptr;
-    const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (shared->abandoned) {
-      if (status == 0) freeaddrinfo(result);
-      return;
-    }
-    shared->status = status;
-    shared->result = result;
-    shared->done = true;
-    shared->finished.notify_one();
-  });
-  std::unique_lock<std::mutex> lock(shared->mutex);
-  const bool done = shared->finished.wait_for(lock, std::chrono::milliseconds(budget_ms), [&] { return shared->done; });
-  if (!done) {
-    shared->abandoned = true;
-    lock.unlock();
-    worker.detach();
-    *error = "the host name was not resolved within " + std::to_string(budget_ms) + " ms";
-    return false;
-  }
-  lock.unlock();
-  worker.join();
-  if (shared->status != 0) {
-    *error = std::string("cannot resolve the host: ") + gai_strerror(shared->status);
-    return false;
-  }
-  *found = shared->result;
-  return true;
 }
 
 }  // namespace
@@ -287,7 +220,7 @@ bool Line::Connect(const Endpoint& endpoint, std::string* error, std::string* no
   // are bounded on their own and do not count against it.
   const int64_t deadline = NowMs() + timeout_ms_;
   addrinfo* found = nullptr;
-  if (!Lookup(endpoint, deadline, &found, error)) return false;
+  if (!LookUpHost(endpoint, Remaining(deadline), &found, error)) return false;
   int64_t budget = Remaining(deadline);
   const int64_t lock_deadline = HoldDeadline(timeout_ms_);
   bool connected = false;
@@ -343,8 +276,7 @@ bool Line::WriteAll(const unsigned char* bytes, std::size_t size, std::string* e
     }
     const short ready = WaitFor(fd_, POLLOUT, deadline);
     if (ready == 0 || Remaining(deadline) == 0) {
-      *error = "the printer took no byte within " + std::to_string(timeout_ms_) + " ms, after " + std::to_string(sent) +
-               " of " + std::to_string(size) + " bytes";
+      *error = NoByteTaken(timeout_ms_, sent, size);
       return false;
     }
     if ((ready & (POLLERR | POLLHUP)) && !(ready & POLLOUT)) {
@@ -402,17 +334,7 @@ void Line::ForgetInChild() {
 
 void Line::StartReply() { reply_deadline_ = NowMs() + timeout_ms_; }
 
-const char* Line::Gone() const {
-  switch (kind_) {
-    case Kind::kSocket:
-      return "the printer closed the connection";
-    case Kind::kUsbPrinter:
-      return "the printer was unplugged";
-    case Kind::kDevice:
-      break;
-  }
-  return "the line hung up";
-}
+const char* Line::Gone() const { return GoneReason(kind_ == Kind::kSocket, kind_ == Kind::kUsbPrinter); }
 
 ByteSource::Result Line::Read(unsigned char* buffer, std::size_t len, std::size_t* got, std::string* why) {
   const bool usb = kind_ == Kind::kUsbPrinter;
