@@ -24,6 +24,7 @@
 #include "frame_reader.h"
 #include "line_io.h"
 #include "module_loader.h"
+#include "platform/environment.h"
 #include "printer_log_file.h"
 #include "wire.h"
 
@@ -38,10 +39,7 @@ constexpr int kTimeoutMs = 400;
 constexpr int kSlackMs = 1500;  // Wine's process and its server on a loaded machine
 constexpr int kLockWaitMs = 3 * kTimeoutMs;
 
-std::string Setting(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+std::string Setting(const char* name) { return platform::EnvironmentValue(name); }
 
 // What the script set up.
 struct Printer {
@@ -109,18 +107,18 @@ class WineDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Device().loaded()) << host::LastLoadError();
-    host::SetEnvironmentValue(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
-    folder_ = Given().folder.empty() ? std::string(std::getenv("TEMP")) : Given().folder;
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_TIMEOUT_VARIABLE, std::to_string(kTimeoutMs));
+    folder_ = Given().folder.empty() ? platform::EnvironmentValue("TEMP") : Given().folder;
     locks_ = folder_ + "\\locks";
     CreateDirectoryA(locks_.c_str(), nullptr);
-    host::SetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, locks_);
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, locks_);
     WriteMap("");
     Device().Notice();  // a notice an earlier case left is not this case's
   }
   void WriteMap(const std::string& text) {
     const std::string map = folder_ + "\\ports.conf";
     std::ofstream(map, std::ios::binary) << text;
-    host::SetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE, map);
+    platform::SetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE, map);
   }
   // The printer's lines, or a skip when the script has not set the printer up with `fault`.
   bool Lines(const char* fault, std::vector<Line>* lines) {
@@ -364,7 +362,7 @@ TEST_F(WineDeviceTest, NamesThatAreNoPrinterFailBeforeAnythingIsOpened) {
   // A COM port that does not exist fails at once too.
   EXPECT_EQ(Device().Write("COM199", Status()), 0);
   EXPECT_EQ(Device().Error(), "COM199 (\\\\.\\COM199): no such device");
-  host::SetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, "locks");
+  platform::SetEnvironmentValue(ZIRORI_DEVICE_LOCK_DIR_VARIABLE, "locks");
   EXPECT_EQ(Device().Write("COM199", Status()), 0);
   EXPECT_NE(Device().Error().find("ZIRORI_LOCK_DIR=locks is refused: the absolute path of an existing folder is needed"),
             std::string::npos)
