@@ -53,6 +53,10 @@ struct PortListing {
 // libusb is built in. Windows has no root: `root` is not read there.
 PortListing ListPorts(const std::string& root);
 
+// Each printer's `alike`, and its `id_name` usb:VVVV:PPPP when it is the
+// only one with its IDs.
+void NameByIds(std::vector<UsbPrinter>* printers);
+
 // The value of `key` (or its long form: MFG/MANUFACTURER, MDL/MODEL,
 // CMD/COMMAND SET) in an IEEE 1284 device ID "KEY:value;KEY:value;".
 std::string DeviceIdField(const std::string& id, const std::string& key);

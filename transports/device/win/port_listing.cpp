@@ -112,18 +112,7 @@ UsbPrinter Described(const UsbPrinterInterface& found) {
 PortListing ListPorts(const std::string& /*root*/) {
   PortListing listing;
   for (const UsbPrinterInterface& found : ListUsbPrinters()) listing.usb.push_back(Described(found));
-  for (UsbPrinter& printer : listing.usb) {
-    printer.alike = static_cast<int>(std::count_if(listing.usb.begin(), listing.usb.end(), [&](const UsbPrinter& o) {
-      return o.has_ids && o.vendor == printer.vendor && o.product == printer.product;
-    }));
-    if (printer.has_ids && printer.alike == 1) {
-      Endpoint endpoint;
-      endpoint.kind = Endpoint::Kind::kUsb;
-      endpoint.vendor = printer.vendor;
-      endpoint.product = printer.product;
-      printer.id_name = Describe(endpoint);
-    }
-  }
+  NameByIds(&listing.usb);
   std::set<int> numbers;
   RegisteredPorts(&numbers);
   DosDevicePorts(&numbers);
