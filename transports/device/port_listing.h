@@ -1,7 +1,7 @@
 // What the device transport can reach on this machine: USB printer-class
-// interfaces and serial lines, as sysfs and /dev show them under a root
-// folder (the machine's "/", or a copy or fake tree of them). Linux only:
-// elsewhere the port map is all `zirori ports` lists.
+// interfaces and serial lines. On Linux as sysfs and /dev show them under a
+// root folder (the machine's "/", or a copy or fake tree of them); on
+// Windows the interfaces the system enumerates and its COM ports.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,10 @@
 namespace zirori::device {
 
 struct UsbPrinter {
-  std::string interface;  // the sysfs name of the interface, "1-2:1.0"
+  // The system's name of the interface: its sysfs name "1-2:1.0", or on
+  // Windows its interface path.
+  std::string interface;
+  bool has_ids = true;  // false for an interface path that shows no IDs
   uint16_t vendor = 0;
   uint16_t product = 0;
   std::string serial;           // the device's serial number string, when it has one
@@ -32,7 +35,7 @@ struct UsbPrinter {
 };
 
 struct SerialLine {
-  std::string node;                // "/dev/ttyUSB0"
+  std::string node;                // "/dev/ttyUSB0", or the COM port's name "COM3"
   std::vector<std::string> by_id;  // "/dev/serial/by-id/..." links to it
   std::string driver;              // the driver of the port's hardware ("ftdi_sio", "cdc_acm", "serial")
   bool usb = false;                // on a USB device, whose IDs follow
@@ -47,8 +50,12 @@ struct PortListing {
 
 // Reads `root`/sys and `root`/dev. The IEEE 1284 ID of an interface that
 // usblp does not hold is asked through libusb only when `root` is "/" and
-// libusb is built in.
+// libusb is built in. Windows has no root: `root` is not read there.
 PortListing ListPorts(const std::string& root);
+
+// Each printer's `alike`, and its `id_name` usb:VVVV:PPPP when it is the
+// only one with its IDs.
+void NameByIds(std::vector<UsbPrinter>* printers);
 
 // The value of `key` (or its long form: MFG/MANUFACTURER, MDL/MODEL,
 // CMD/COMMAND SET) in an IEEE 1284 device ID "KEY:value;KEY:value;".

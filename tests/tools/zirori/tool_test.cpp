@@ -18,6 +18,7 @@ extern char** environ;
 #endif
 
 #include "ZiRori.h"
+#include "device_transport.h"
 #include "e2e.h"
 #include "module_loader.h"
 #include "platform/child_process.h"
@@ -851,6 +852,56 @@ TEST_F(ToolTest, ManyProcessesUpdatingOneStateFileLoseNothing) {
   }
   EXPECT_FALSE(Exists(state_ + ".tmp"));
 }
+
+#ifdef _WIN32
+// zirori ports under Wine: the port map's entries and its malformed line,
+// the COM ports by their port names, and no USB printer interface (Wine
+// enumerates none).
+TEST_F(ToolTest, PortsListsThePortMapAndTheComPorts) {
+  WriteText(FilePath("ports.conf"),
+            "# NAME ENDPOINT\n"
+            "FRONT  USB001\n"
+            "LAB    tcp://127.0.0.1:9100\n"
+            "BROKEN\n"
+            "SER    com7\n"
+            "TAGS   usb:0AAA:0bbb:S2\n");
+  platform::SetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE, FilePath("ports.conf"));
+  const ToolRun text = Tool({"ports"});
+  const ToolRun json = Tool({"--json", "ports"});
+  platform::UnsetEnvironmentValue(ZIRORI_DEVICE_PORTS_VARIABLE);
+  const std::string broken = FilePath("ports.conf") +
+                             " line 4 is malformed: the name BROKEN has no endpoint (a device path, tcp://HOST:PORT "
+                             "or usb:VVVV:PPPP[:SERIAL])";
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "zirori: error: " + broken + "\n");
+  EXPECT_EQ(text.out.rfind("USB printers: none\nCOM ports", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("  line 4 is malformed: the name BROKEN has no endpoint"), std::string::npos) << text.out;
+
+  EXPECT_EQ(json.status, 1);
+  const Json document = json.json();
+  EXPECT_EQ(document["usb"], Json::array());
+  for (const Json& port : document["serial"]) {
+    const std::string name = port["names"][0];
+    EXPECT_EQ(port["node"], name);
+    EXPECT_TRUE(name.size() > 3 && name.compare(0, 3, "COM") == 0 && name[3] != '0' &&
+                name.find_first_not_of("0123456789", 3) == std::string::npos)
+        << name;
+  }
+  const Json& map = document["port_map"];
+  EXPECT_EQ(map["file"], FilePath("ports.conf"));
+  EXPECT_EQ(map["found"], true);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const Json& entry : map["entries"]) entries.emplace_back(entry["name"], entry["endpoint"]);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"FRONT", "USB001"}, {"LAB", "tcp://127.0.0.1:9100"}, {"SER", "\\\\.\\COM7"}, {"TAGS", "usb:0aaa:0bbb:S2"}};
+  EXPECT_EQ(entries, expected);
+  ASSERT_EQ(map["malformed"].size(), 1u);
+  EXPECT_EQ(map["malformed"][0]["line"], 4);
+  EXPECT_EQ(map["malformed"][0]["name"], "BROKEN");
+  ASSERT_EQ(document["failures"].size(), 1u);
+  EXPECT_EQ(document["failures"][0]["reason"], broken);
+}
+#endif
 
 }  // namespace
 }  // namespace zirori::e2e

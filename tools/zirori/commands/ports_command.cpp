@@ -1,23 +1,23 @@
 // ports: what the device transport can reach here, one line per printer or
 // line with the port names that reach it, and the port map's entries. It
-// reads the system's own descriptions (sysfs, /dev, the port map file) and
-// opens no printer, so it takes none from a program that is printing.
+// reads the system's own descriptions (sysfs and /dev, or on Windows the
+// device interfaces and COM ports; the port map file) and opens no printer, so it takes none from a program that is printing.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 
 #include "commands.h"
 #include "device_transport.h"
-#ifndef _WIN32
 #include "port_listing.h"
 #include "port_map_file.h"
+#ifdef _WIN32
+#include "endpoint_checks.h"
 #endif
 
 namespace zirori::tool {
 
 namespace {
 
-#ifndef _WIN32
 using Row = std::vector<std::string>;
 
 // Cells padded to their column's width, two spaces apart.
@@ -67,18 +67,36 @@ std::string MapCell(const std::vector<std::string>& names) {
   return cell;
 }
 
+#ifdef _WIN32
+// Whether `e` reaches `p`: the interface the endpoint checks pick for it.
+bool Reaches(const device::Endpoint& e, const device::UsbPrinter& p, const std::vector<device::UsbPrinter>& printers) {
+  if (e.kind != device::Endpoint::Kind::kUsb &&
+      (e.kind != device::Endpoint::Kind::kDevice || (device::UsbPortNumber(e.path) < 1 && e.path.compare(0, 4, "\\\\?\\") != 0))) {
+    return false;
+  }
+  std::vector<device::UsbPrinterInterface> found;
+  for (const device::UsbPrinter& other : printers) found.push_back({other.interface, other.usb_name});
+  device::CheckedDevice picked;
+  std::string error;
+  return device::PickUsbPrinter(e, found, &picked, &error) && picked.resolved == p.interface;
+}
+#else
+// A map entry reaches it by its node, or by its IDs: with its serial number,
+// or without one when no other printer has them.
+bool Reaches(const device::Endpoint& e, const device::UsbPrinter& p, const std::vector<device::UsbPrinter>&) {
+  if (e.kind == device::Endpoint::Kind::kDevice) return !p.node.empty() && e.path == p.node;
+  return e.kind == device::Endpoint::Kind::kUsb && e.vendor == p.vendor && e.product == p.product &&
+         (e.serial.empty() ? p.alike == 1 : e.serial == p.serial);
+}
+#endif
+
 void AddUsb(const std::vector<device::UsbPrinter>& printers, const device::PortMap& map, Output* out,
             std::string* text) {
   Json list = Json::array();
   std::vector<Row> rows;
   for (const device::UsbPrinter& p : printers) {
-    // A map entry reaches it by its node, or by its IDs: with its serial
-    // number, or without one when no other printer has them.
-    const std::vector<std::string> mapped = MapNames(map, [&](const device::Endpoint& e) {
-      if (e.kind == device::Endpoint::Kind::kDevice) return !p.node.empty() && e.path == p.node;
-      return e.kind == device::Endpoint::Kind::kUsb && e.vendor == p.vendor && e.product == p.product &&
-             (e.serial.empty() ? p.alike == 1 : e.serial == p.serial);
-    });
+    const std::vector<std::string> mapped =
+        MapNames(map, [&](const device::Endpoint& e) { return Reaches(e, p, printers); });
     Json names = Json::array();
     for (const std::string* name : {&p.usb_name, &p.id_name}) {
       if (!name->empty()) names.push_back(*name);
@@ -88,8 +106,8 @@ void AddUsb(const std::vector<device::UsbPrinter>& printers, const device::PortM
     // Several alike: only the serial number tells them apart, in the port map.
     const std::string map_line = p.alike > 1 ? "NAME usb:" + ids + ":" + (p.serial.empty() ? "SERIAL" : p.serial) : "";
     list.push_back({{"names", names},
-                    {"vendor_id", Hex4(p.vendor)},
-                    {"product_id", Hex4(p.product)},
+                    {"vendor_id", p.has_ids ? Json(Hex4(p.vendor)) : Json(nullptr)},
+                    {"product_id", p.has_ids ? Json(Hex4(p.product)) : Json(nullptr)},
                     {"serial", OrNull(p.serial)},
                     {"manufacturer", OrNull(p.manufacturer)},
                     {"model", OrNull(p.model)},
@@ -102,6 +120,12 @@ void AddUsb(const std::vector<device::UsbPrinter>& printers, const device::PortM
                     {"protocol", p.protocol},
                     {"alike", p.alike},
                     {"port_map_line", OrNull(map_line)}});
+#ifdef _WIN32
+    rows.push_back({p.usb_name.empty() ? "-" : p.usb_name, p.id_name.empty() ? "-" : p.id_name, MapCell(mapped),
+                    p.has_ids ? ids : "-", p.serial.empty() ? "no serial" : "serial " + ShownText(p.serial),
+                    ShownText(p.interface)});
+    continue;
+#endif
     const std::string maker = p.manufacturer.empty() && p.model.empty()
                                   ? "no maker or model"
                                   : ShownText(p.manufacturer) + ", " + ShownText(p.model);
@@ -131,6 +155,9 @@ void AddSerial(const std::vector<device::SerialLine>& lines, const device::PortM
   std::vector<Row> rows;
   for (const device::SerialLine& line : lines) {
     const std::vector<std::string> mapped = MapNames(map, [&](const device::Endpoint& e) {
+#ifdef _WIN32
+      return e.kind == device::Endpoint::Kind::kDevice && e.path == "\\\\.\\" + line.node;  // \\.\COMn
+#endif
       return e.kind == device::Endpoint::Kind::kDevice &&
              (e.path == line.node || std::find(line.by_id.begin(), line.by_id.end(), e.path) != line.by_id.end());
     });
@@ -142,13 +169,20 @@ void AddSerial(const std::vector<device::SerialLine>& lines, const device::PortM
                     {"driver", OrNull(line.driver)},
                     {"vendor_id", line.usb ? Json(Hex4(line.vendor)) : Json(nullptr)},
                     {"product_id", line.usb ? Json(Hex4(line.product)) : Json(nullptr)}});
-    Row row{line.node, MapCell(mapped), line.usb ? Ids(line.vendor, line.product) : "-",
-            line.driver.empty() ? "no driver" : "driver " + line.driver};
+    Row row{line.node, MapCell(mapped)};
+#ifndef _WIN32  // Windows tells neither
+    row.push_back(line.usb ? Ids(line.vendor, line.product) : "-");
+    row.push_back(line.driver.empty() ? "no driver" : "driver " + line.driver);
+#endif
     for (const std::string& link : line.by_id) row.push_back(ShownText(link));
     rows.push_back(row);
   }
   out->Add("serial", "", list, "");
+#ifdef _WIN32
+  *text += Table("COM ports", rows);
+#else
   *text += Table("Serial lines", rows);
+#endif
 }
 
 void AddPortMap(device::MapLoad load, const std::string& path, const device::PortMap& map, const std::string& error,
@@ -187,22 +221,10 @@ void AddPortMap(device::MapLoad load, const std::string& path, const device::Por
         true);
   }
 }
-#endif
 
 int RunPorts(const Context& context, const std::string& root) {
   Output out(context.options.json, 0);
   std::string text;
-#ifdef _WIN32
-  (void)root;
-  const std::string note =
-      "on Windows zirori ports lists the port map only, which is the device transport's; this build has no device "
-      "transport for Windows, and so no port map";
-  out.Add("note", "", note, "");
-  out.Add("usb", "", nullptr, "");
-  out.Add("serial", "", nullptr, "");
-  out.Add("port_map", "", nullptr, "");
-  text = note + "\n";
-#else
   std::string path;
   device::PortMap map;
   std::string error;
@@ -212,7 +234,6 @@ int RunPorts(const Context& context, const std::string& root) {
   AddUsb(listing.usb, map, &out, &text);
   AddSerial(listing.serial, map, &out, &text);
   AddPortMap(load, path, map, error, &out, &text);
-#endif
   if (!out.json()) WriteStdout(text);
   out.Finish();
   if (!out.failed()) return kExitOk;
@@ -227,9 +248,11 @@ void AddPortsCommand(CLI::App& app, Context& context) {
                                    "List the printers and serial lines attached, with the port names that "
                                    "reach them, and the port map's entries");
   auto root = std::make_shared<std::string>("/");
+#ifndef _WIN32  // Windows's lists are no files
   ports->add_option("--root", *root, "Read sysfs and /dev under this folder instead of / (a copy of a machine's)")
       ->type_name("DIR")
       ->check(CLI::Validator(CLI::ExistingDirectory).description(""));
+#endif
   context.Bind(ports, [root](Context& c) { return RunPorts(c, *root); });
 }
 

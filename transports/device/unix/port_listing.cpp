@@ -197,8 +197,7 @@ class Reader {
 
   // USB00N for a usblp node; for a printer without one, USB001 only when it
   // is the one printer attached and no node exists, as the libusb path takes
-  // it (anything else could reach the wrong printer). usb:VVVV:PPPP when it
-  // is the only one with its IDs.
+  // it (anything else could reach the wrong printer).
   static void Name(std::vector<UsbPrinter>* printers) {
     const bool any_node =
         std::any_of(printers->begin(), printers->end(), [](const UsbPrinter& p) { return !p.node.empty(); });
@@ -208,17 +207,8 @@ class Reader {
       } else if (!any_node && printers->size() == 1) {
         printer.usb_name = UsbNameOf("/dev/usb/lp0");
       }
-      printer.alike = static_cast<int>(std::count_if(printers->begin(), printers->end(), [&](const UsbPrinter& other) {
-        return other.vendor == printer.vendor && other.product == printer.product;
-      }));
-      if (printer.alike == 1) {
-        Endpoint endpoint;
-        endpoint.kind = Endpoint::Kind::kUsb;
-        endpoint.vendor = printer.vendor;
-        endpoint.product = printer.product;
-        printer.id_name = zirori::device::Describe(endpoint);
-      }
     }
+    NameByIds(printers);
   }
 
   void ListSerial(std::vector<SerialLine>* lines) {

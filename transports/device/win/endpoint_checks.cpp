@@ -52,15 +52,13 @@ std::string PortOfInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data) {
   return port;
 }
 
-// The second part of an interface path (\\?\usb#vid_v&pid_p#SERIAL#{guid}):
-// the device's serial number when it has one.
+}  // namespace
+
 std::string InstancePart(const std::string& path) {
   const std::size_t first = path.find('#');
   const std::size_t second = first == std::string::npos ? first : path.find('#', first + 1);
   return second == std::string::npos ? "" : path.substr(first + 1, second - first - 1);
 }
-
-}  // namespace
 
 std::vector<UsbPrinterInterface> ListUsbPrinters() {
   std::vector<UsbPrinterInterface> found;

@@ -27,6 +27,9 @@ struct UsbPrinterInterface {
 };
 // Every present interface of GUID_DEVINTERFACE_USBPRINT.
 std::vector<UsbPrinterInterface> ListUsbPrinters();
+// The second part of an interface path (\\?\usb#vid_v&pid_p#SERIAL#{guid}):
+// the device's serial number when it has one.
+std::string InstancePart(const std::string& path);
 
 // Picks the interface an endpoint means from `found`: its USB00N port, its
 // path (any case), or usb:VVVV:PPPP[:SERIAL]. False with `error` when none does.

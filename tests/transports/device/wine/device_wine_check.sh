@@ -107,6 +107,14 @@ others=$(tail -n +"$((before + 1))" "$work/printer.log" | grep -vc '^received ')
 echo "zirori.exe: status over COM$number and report over TCP: $received commands received whole, $others not"
 [ "$received" -ge 30 ] && [ "$others" -eq 0 ] || fail "the printer's log after the tool: $(tail -n +"$((before + 1))" "$work/printer.log")"
 
+# zirori ports finds the COM port, which is only a link in the prefix, and
+# the port map name that reaches it.
+printf 'LINE COM%s\n' "$number" >"$work/ports.conf"
+ZIRORI_PORTS="Z:$work/ports.conf" timeout 60 wine "$tool" ports >"$work/ports.out" 2>&1 ||
+  fail "zirori.exe ports: $(cat "$work/ports.out")"
+tr -d '\r' <"$work/ports.out" | grep -Eq "^  COM$number +port map LINE\$" ||
+  fail "zirori.exe ports does not list COM$number as the port map's LINE: $(cat "$work/ports.out")"
+
 # Last: a hang-up leaves the printer on a new pty, which COM$number does not reach.
 run hangup 'WineDeviceTest.ALineFault*'
 
