@@ -1,10 +1,24 @@
-// The reasons a line gives, the same on every platform.
+// What the line of every platform shares: its limits and the reasons it gives.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "busy_marker.h"
+
 namespace zirori::device {
+
+// Whoever holds a printer's lock may spend a timeout on each of connecting,
+// writing and reading; waiting that long for it is still bounded.
+constexpr int kLockWaitTimeouts = 3;
+// Stale bytes are dropped up to this many per exchange; a line that keeps
+// sending more is left to fail the frame check.
+constexpr std::size_t kMaxStale = 1 << 20;
+
+// A wait for the printer that `holder` kept from this exchange to its end.
+inline std::string LockBusy(int timeout_ms, const std::string& holder = "another exchange held the printer's lock") {
+  return ZIRORI_BUSY_MARKER + holder + " for " + std::to_string(timeout_ms * kLockWaitTimeouts) + " ms";
+}
 
 // Why a reply ended when the far end went away.
 inline const char* GoneReason(bool socket, bool usb_printer) {

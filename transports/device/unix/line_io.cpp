@@ -18,20 +18,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "busy_marker.h"
 #include "host_lookup.h"
 #include "line_reasons.h"
 #include "lock_files.h"
 
 namespace zirori::device {
 namespace {
-
-// Whoever holds a printer's lock may spend a timeout on each of connecting,
-// writing and reading; waiting that long for it is still bounded.
-constexpr int kLockWaitTimeouts = 3;
-// Stale bytes are dropped up to this many per exchange; a line that keeps
-// sending more is left to fail the frame check.
-constexpr std::size_t kMaxStale = 1 << 20;
 
 int64_t NowMs() {
   timespec now {};
@@ -60,11 +52,6 @@ short WaitFor(int fd, short events, int64_t deadline) {
     if (ready == 0) return 0;
     if (errno != EINTR) return POLLERR;
   }
-}
-
-std::string LockBusy(int timeout_ms) {
-  return ZIRORI_BUSY_MARKER "another exchange held the printer's lock for " +
-         std::to_string(timeout_ms * kLockWaitTimeouts) + " ms";
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 
-#include "busy_marker.h"
 #include "host_lookup.h"
 #include "line_reasons.h"
 #include "lock_files.h"
@@ -26,10 +25,6 @@ namespace zirori::device {
 namespace {
 
 constexpr int kLockRetryMs = 5;
-// Whoever holds a printer's lock may spend a timeout on each of connecting,
-// writing and reading; waiting that long for it is still bounded.
-constexpr int kLockWaitTimeouts = 3;
-constexpr std::size_t kMaxStale = 1 << 20;
 // A COM read returns this long after a byte when no next byte follows.
 constexpr DWORD kReadIntervalMs = 20;
 // The wait on an overlapped transfer outlasts the driver's own timeout by
@@ -133,7 +128,7 @@ bool Line::Busy(int64_t deadline, const std::string& holder, std::string* error)
     Sleep(kLockRetryMs);
     return false;
   }
-  *error = ZIRORI_BUSY_MARKER + holder + " for " + std::to_string(timeout_ms_ * kLockWaitTimeouts) + " ms";
+  *error = LockBusy(timeout_ms_, holder);
   return true;
 }
 
